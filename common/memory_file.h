@@ -1,0 +1,25 @@
+// A read-only, random-access file over a byte buffer it owns.
+#pragma once
+
+#include <string>
+
+#include "common/file_object.h"
+
+namespace Common {
+
+class MemoryFile : public ri_file {
+ public:
+  explicit MemoryFile(std::string bytes);
+  void read(void* buffer, uint32_t n, uint32_t& count) override;
+  int64_t seek_set(int64_t offset) override;
+  int64_t seek_cur(int64_t offset) override;
+  int64_t seek_end(int64_t offset) override;
+  uint64_t size() override { return bytes_.size(); }
+  const std::string& bytes() const { return bytes_; }
+
+ private:
+  std::string bytes_;
+  int64_t position_ = 0;
+};
+
+}  // namespace Common

@@ -1,0 +1,34 @@
+// The payload: the ZIP archive carried in the program's own executable (or a
+// companion ".dat" file), resources by name and resource strings.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "common/file_object.h"
+
+namespace Common {
+class zip_file;
+}
+
+// Path of the running executable (NUL-terminated bytes), computed once.
+const char* program_path();
+// The same with bytes 0x80..0xFF carried as U+F880..U+F8FF.
+const std::u16string& program_path_utf16();
+
+// The process-wide archive, or null when no archive file could be opened.
+Common::zip_file* payload_archive();
+std::unique_ptr<Common::si_file> open_payload_member(const std::u16string& name);
+// Loose files (working directory, then beside the program) first, unless the
+// first request of the process found none; then the payload.
+std::unique_ptr<Common::si_file> open_resource(const char* name);
+// The process-wide pointer through which most callers reach open_resource.
+extern std::unique_ptr<Common::si_file> (*open_resource_hook)(const char* name);
+// A "string" entry of the resource document "vxsetup_linux.xml", or null.
+const std::u16string* resource_string(const char* key);
+// resource_string narrowed to bytes ("" when absent).
+std::string resource_text(const char* key);
+
+// For tests: forget the cached program path, archive, resource mode and
+// resource document so that another run can be simulated in one process.
+void reset_payload_for_tests(const char* program_path_override = nullptr);

@@ -1,0 +1,44 @@
+// The binary XML resource format ("BXML"): an event interface, the decoders
+// of both layouts, the tree builder, and the writer of the old layout.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/file_object.h"
+#include "common/xml_element.h"
+
+class xml_reader_interface {
+ public:
+  virtual ~xml_reader_interface();
+  virtual void begin() {}
+  virtual void end() {}
+  virtual void start_element(const std::string& /*name*/) {}
+  virtual void end_element() {}
+  virtual void attribute(const std::string& /*name*/, const std::u16string& /*value*/) {}
+  virtual void text(const std::u16string& /*value*/) {}
+  virtual void narrow_text(const std::string& /*bytes*/) {}
+};
+
+// Builds an XmlElement tree into the caller's root slot.
+class binary_reader : public xml_reader_interface {
+ public:
+  explicit binary_reader(std::unique_ptr<Common::XmlElement>& root);
+  ~binary_reader() override;
+  void begin() override;
+  void start_element(const std::string& name) override;
+  void end_element() override;
+  void attribute(const std::string& name, const std::u16string& value) override;
+  void text(const std::u16string& value) override;
+  void narrow_text(const std::string&) override {}
+
+ private:
+  std::unique_ptr<Common::XmlElement>& root_;
+  std::vector<Common::XmlElement*> open_;
+};
+
+// The stream stands just after "BXML".
+bool read_binary_xml(xml_reader_interface& consumer, Common::i_file& stream);
+bool write_binary_xml(const Common::XmlElement& root, Common::o_file& stream);

@@ -1,0 +1,21 @@
+// Screen and dialogs. Every dialog also works without the screen (plain
+// output or the preselected answer).
+#pragma once
+
+#include <string>
+
+void screen_start();
+void screen_stop();
+
+int show_dialog(const char* title, const char* text, const char* note, void* component, void* subgrid,
+                const char* first_label, const char* second_label, int second_is_default, void* form);
+void show_message(const char* text, const char* label);
+void* report_textbox(const char* text);
+int ask_question(const char* title, const char* text, int first_is_default, int delete_labels);
+int ask_licence(const char* title, const char* text);
+int ask_replace_previous();
+void show_summary();
+// Returns 1 when the run must stop.
+int ask_dependency_conflict(const std::string& problems);
+// The summary text built from install_result and the two flags.
+std::string summary_text();
