@@ -73,8 +73,9 @@ class Error {
   uint32_t use_count() const noexcept;
   bool same_record(const Error& other) const noexcept { return record_ == other.record_; }
 
+  struct Record;  // defined in error.cpp
+
  private:
-  struct Record;
   explicit Error(Record* r) noexcept : record_(r) {}
   Record* record_;
 };
