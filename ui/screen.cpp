@@ -70,6 +70,9 @@ void screen_start() {
   newtPushHelpLine(message_text(3250, 0));
   std::string title = fitted_message_text(3261, -1);
   newtDrawRootText(0, 0, title.c_str());
+  // The title and help line show at once, not only with the first window:
+  // the work before it (detection, the root check) can take a while.
+  newtRefresh();
 }
 
 void screen_stop() {
