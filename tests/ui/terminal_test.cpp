@@ -63,7 +63,7 @@ class Terminal {
     std::string program = "env -u LC_ALL -u LC_CTYPE -u LANGUAGE TERM=screen LANG=" + shell_quoted(lang) + " HOME=" +
                           shell_quoted(directory_) + " " + shell_quoted(kDriver) + " " + shell_quoted(kHelper) + " " +
                           shell_quoted(kCatalogue) + " " + shell_quoted(result_file_) + " " + shell_quoted(scenario) + " 2>" +
-                          shell_quoted(directory_ + "/stderr") + "; echo driver-exited; sleep 60";
+                          shell_quoted(directory_ + "/stderr") + "; echo driver-exited:$?; sleep 60";
     tmux("new-session -d -x " + std::to_string(columns) + " -y " + std::to_string(rows) + " " + shell_quoted(program));
   }
   ~Terminal() {
@@ -98,9 +98,13 @@ class Terminal {
 
   void keys(const std::string& names) { tmux("send-keys " + names); }
 
-  // The driver's result line, once it has ended.
+  // The driver's result line, once it has ended. The driver must have ended
+  // normally, without a sanitizer's report.
   std::string result() {
-    wait_for("driver-exited");
+    std::string screen = wait_for("driver-exited:");
+    EXPECT_THAT(screen, HasSubstr("driver-exited:0")) << screen << errors();
+    EXPECT_THAT(errors(), Not(HasSubstr("Sanitizer")));
+    EXPECT_THAT(errors(), Not(HasSubstr("runtime error")));
     std::ifstream in(result_file_);
     std::stringstream text;
     text << in.rdbuf();
