@@ -73,3 +73,32 @@ TEST_F(LoadedProbe, MultibyteDecodingGoesThroughIcu) {
 }
 
 }  // namespace
+
+#ifdef VX_HAVE_SLANG
+extern "C" int SLutf8_enable(int mode);
+
+namespace {
+
+// newtInit asks the screen library to decide UTF-8 mode by itself: slang calls
+// setlocale(LC_ALL, "") (the program's recording one) and then reads the C
+// library's nl_langinfo(CODESET). The program's setlocale must leave the C
+// library's code set matching the environment for slang to draw UTF-8.
+TEST(ScreenLibrary, DecidesUtf8ModeFromTheEnvironment) {
+  using SetLocale = char* (*)(int, const char*);
+  auto libc_setlocale = reinterpret_cast<SetLocale>(dlsym(RTLD_NEXT, "setlocale"));
+  ASSERT_NE(libc_setlocale, nullptr);
+  unsetenv("LC_ALL");
+  unsetenv("LC_CTYPE");
+  setenv("LANG", "de_DE.ISO-8859-1", 1);
+  EXPECT_EQ(SLutf8_enable(-1), 0);
+  // en_US.UTF-8 is not generated on every machine; C.UTF-8 stands in for it.
+  setenv("LANG", "en_US.UTF-8", 1);
+  EXPECT_EQ(SLutf8_enable(-1), 1);
+  EXPECT_STREQ(std::setlocale(LC_ALL, nullptr), "en_US.UTF-8");
+  libc_setlocale(LC_CTYPE, "C");
+  unsetenv("LANG");
+  reset_terminal_shims_for_tests();
+}
+
+}  // namespace
+#endif
