@@ -20,6 +20,14 @@
 #include "ui/dialogs.h"
 #include "ui/progress.h"
 
+// Under the leak checker: newt 0.52 loses a few small blocks of its own
+// while a form runs (redrawing a scrolled text box's bar). What a dialog
+// creates is made outside newtFormRun and stays checked.
+// newt is built without frame pointers, so only the slow unwinder sees
+// newtFormRun on such a stack.
+extern "C" const char* __lsan_default_suppressions() { return "leak:newtFormRun\n"; }
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+
 namespace {
 
 // The tty is in raw mode while the screen runs: one byte is one key press
