@@ -16,6 +16,10 @@ const char* program_path();
 // The same with bytes 0x80..0xFF carried as U+F880..U+F8FF.
 const std::u16string& program_path_utf16();
 
+// The companion payload file of a program: the last "." of the whole path
+// (unless it is the first character) and what follows become ".dat".
+std::u16string companion_payload_name(const std::u16string& program);
+
 // The process-wide archive, or null when no archive file could be opened.
 Common::zip_file* payload_archive();
 std::unique_ptr<Common::si_file> open_payload_member(const std::u16string& name);
