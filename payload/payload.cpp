@@ -7,10 +7,8 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <mutex>
 
 #include "common/ustring.h"
-#include "common/xml_element.h"
 #include "payload/fd_file.h"
 #include "payload/zip_file.h"
 
@@ -76,17 +74,6 @@ ArchiveHolder& archive_holder() {
 
 enum class ResourceMode { undecided, files_first, archive_only };
 ResourceMode resource_mode = ResourceMode::undecided;
-
-struct ResourceDocument {
-  std::mutex lock;
-  bool loaded = false;
-  std::unique_ptr<Common::XmlElement> root;
-};
-
-ResourceDocument& resource_document() {
-  static ResourceDocument document;
-  return document;
-}
 
 // Every file the payload opens by name goes through here.
 std::unique_ptr<Common::ri_file> open_named_file(const std::u16string& name) {
@@ -168,36 +155,7 @@ std::unique_ptr<Common::si_file> open_resource(const char* name) {
 }
 
 std::unique_ptr<Common::si_file> (*open_resource_hook)(const char* name) = &open_resource;
-
-const std::u16string* resource_string(const char* key) {
-  ResourceDocument& document = resource_document();
-  {
-    std::lock_guard<std::mutex> guard(document.lock);
-    if (!document.loaded) {
-      document.loaded = true;
-      if (auto stream = open_resource_hook("vxsetup_linux.xml")) {
-        int line = 0;
-        int column = 0;
-        std::unique_ptr<Common::XmlElement> root;
-        if (Common::read_xml_document(*stream, root, line, column)) document.root = std::move(root);
-      }
-    }
-  }
-  if (!document.root || !key) return nullptr;
-  const std::u16string wanted = Common::widen(key);
-  const Common::XmlElement& root = *document.root;
-  for (size_t i = 0; i < root.child_count(); ++i) {
-    const Common::XmlElement* child = root.child(i);
-    if (!child->name_is("string") || !child->has_attribute("name")) continue;
-    if (child->attribute("name") == wanted) return &child->text();
-  }
-  return nullptr;
-}
-
-std::string resource_text(const char* key) {
-  const std::u16string* text = resource_string(key);
-  return text ? Common::narrow(*text) : std::string();
-}
+void (*forget_resource_document)() = nullptr;
 
 void reset_payload_for_tests(const char* program_path_override) {
   ProgramPath& cache = program_path_cache();
@@ -210,8 +168,7 @@ void reset_payload_for_tests(const char* program_path_override) {
   holder.archive.reset();
   holder.file.reset();
   resource_mode = ResourceMode::undecided;
-  ResourceDocument& document = resource_document();
-  std::lock_guard<std::mutex> guard(document.lock);
-  document.loaded = false;
-  document.root.reset();
+  // Set by the resource document once it was loaded; keeps this file free of
+  // the document reader.
+  if (forget_resource_document) forget_resource_document();
 }

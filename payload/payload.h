@@ -36,3 +36,6 @@ std::string resource_text(const char* key);
 // For tests: forget the cached program path, archive, resource mode and
 // resource document so that another run can be simulated in one process.
 void reset_payload_for_tests(const char* program_path_override = nullptr);
+// Installed by the resource document when it loads; reset_payload_for_tests
+// calls it.
+extern void (*forget_resource_document)();
