@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "common/ustring.h"
-#include "payload/fd_file.h"
 #include "payload/zip_file.h"
 
 namespace {
@@ -75,17 +74,6 @@ ArchiveHolder& archive_holder() {
 enum class ResourceMode { undecided, files_first, archive_only };
 ResourceMode resource_mode = ResourceMode::undecided;
 
-// Every file the payload opens by name goes through here.
-std::unique_ptr<Common::ri_file> open_named_file(const std::u16string& name) {
-  return Payload::open_read_file(name);
-}
-
-std::u16string directory_of(const std::u16string& path) {
-  size_t slash = path.rfind(u'/');
-  if (slash == std::u16string::npos) return u".";
-  if (slash == 0) return u"/";
-  return path.substr(0, slash);
-}
 
 }  // namespace
 
@@ -118,12 +106,21 @@ std::u16string companion_payload_name(const std::u16string& program) {
   return program + u".dat";
 }
 
+std::unique_ptr<Common::ri_file> open_archive_file(const std::u16string& name) {
+  std::unique_ptr<Common::si_file> file = Common::file_system_root().open_file(name, false);
+  if (auto* random = dynamic_cast<Common::ri_file*>(file.get())) {
+    file.release();
+    return std::unique_ptr<Common::ri_file>(random);
+  }
+  return nullptr;
+}
+
 Common::zip_file* payload_archive() {
   ArchiveHolder& holder = archive_holder();
   if (holder.archive) return holder.archive.get();
   const std::u16string& program = program_path_utf16();
-  std::unique_ptr<Common::ri_file> file = open_named_file(companion_payload_name(program));
-  if (!file) file = open_named_file(program);
+  std::unique_ptr<Common::ri_file> file = open_archive_file(companion_payload_name(program));
+  if (!file) file = open_archive_file(program);
   if (!file) return nullptr;
   holder.file = std::move(file);
   holder.archive = std::make_unique<Common::zip_file>(*holder.file);
@@ -140,9 +137,11 @@ std::unique_ptr<Common::si_file> open_resource(const char* name) {
   std::u16string wide = Common::widen(name ? name : "");
   if (resource_mode == ResourceMode::archive_only) return open_payload_member(wide);
 
-  std::unique_ptr<Common::si_file> loose = open_named_file(wide);
-  if (!loose && !wide.empty() && wide[0] != u'/') {
-    loose = open_named_file(directory_of(program_path_utf16()) + u"/" + wide);
+  Common::rio_dir& root = Common::file_system_root();
+  std::unique_ptr<Common::si_file> loose = root.open_file(wide, false);
+  if (!loose) {
+    std::u16string path = program_path_utf16();
+    if (auto beside = root.open_parent(path)) loose = beside->open_file(wide, false);
   }
   // The first request of the process decides whether loose files count at
   // all: a program started without its loose catalogue takes everything from

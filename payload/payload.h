@@ -20,6 +20,10 @@ const std::u16string& program_path_utf16();
 // (unless it is the first character) and what follows become ".dat".
 std::u16string companion_payload_name(const std::u16string& program);
 
+// A file opened for reading through the file-system root, as the archive
+// reader needs it (random access); null when it cannot be opened.
+std::unique_ptr<Common::ri_file> open_archive_file(const std::u16string& name);
+
 // The process-wide archive, or null when no archive file could be opened.
 Common::zip_file* payload_archive();
 std::unique_ptr<Common::si_file> open_payload_member(const std::u16string& name);

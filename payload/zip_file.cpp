@@ -360,6 +360,7 @@ std::unique_ptr<file_identifier> zip_iterator::identifier() {
 }
 
 uint64_t zip_iterator::size() { return header_ ? cd_uncompressed(header_) : 0; }
+uint16_t zip_iterator::method() const { return header_ ? cd_method(header_) : 0; }
 uint64_t zip_iterator::stored_size() { return header_ ? cd_compressed(header_) : 0; }
 
 // ---------------------------------------------------------------- file_in_zip

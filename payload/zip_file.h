@@ -44,6 +44,8 @@ class zip_iterator : public i_dir::iterator {
   uint64_t stored_size() override;
   bool is_dir() override { return false; }
 
+  // Compression method of the current entry (0 stored, 8 deflate).
+  uint16_t method() const;
   const uint8_t* header() const { return header_; }
   uint32_t remaining() const { return remaining_; }
 

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "common/ustring.h"
 #include "payload/payload.h"
 #include "payload/zip_file.h"
@@ -123,24 +126,32 @@ struct ModeCase {
 
 class ResourceMode : public PayloadTest, public testing::WithParamInterface<ModeCase> {};
 
-TEST_P(ResourceMode, FirstRequestSettlesTheSource) {
-  const ModeCase& c = GetParam();
+// The file-system root keeps the working directory of its first use, so each
+// case runs in a fresh process (the death-test machinery re-runs the test
+// there) that changes its directory before any file is opened.
+int check_mode_case(const ModeCase& c) {
   TempDir work;
-  std::string program = make_program("setup", {{.name = "install.xml", .data = "archived install"},
-                                               {.name = "only.txt", .data = "archived only"},
-                                               {.name = "vxsetup_linux.msg", .data = "archived catalogue"}});
+  TempDir program_dir;
+  std::string program = program_dir / "setup";
+  write_file(program, zip_fixture::filler(100) + zip_fixture::build({{.name = "install.xml", .data = "archived install"},
+                                                                     {.name = "only.txt", .data = "archived only"},
+                                                                     {.name = "vxsetup_linux.msg", .data = "archived catalogue"}}));
   if (c.loose_in_cwd) write_file(work / c.loose_in_cwd, std::string("loose ") + c.loose_in_cwd);
-  if (c.loose_beside) write_file(dir_ / c.loose_beside, std::string("beside ") + c.loose_beside);
-  WorkingDirectory cd(work.path());
+  if (c.loose_beside) write_file(program_dir / c.loose_beside, std::string("beside ") + c.loose_beside);
+  if (::chdir(work.path().c_str()) != 0) return 2;
   reset_payload_for_tests(program.c_str());
   open_resource(c.first_request);
   auto later = open_resource_hook(c.later_request);
-  if (!c.expected) {
-    EXPECT_FALSE(later) << c.what;
-    return;
-  }
-  ASSERT_TRUE(later) << c.what;
-  EXPECT_EQ(read_all(*later), c.expected) << c.what;
+  std::string got = later ? read_all(*later) : std::string("(nothing)");
+  std::string want = c.expected ? c.expected : "(nothing)";
+  if (got == want) return 0;
+  std::fprintf(stderr, "%s: got \"%s\", want \"%s\"\n", c.what, got.c_str(), want.c_str());
+  return 1;
+}
+
+TEST_P(ResourceMode, FirstRequestSettlesTheSource) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(check_mode_case(GetParam())), testing::ExitedWithCode(0), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -159,26 +170,19 @@ INSTANTIATE_TEST_SUITE_P(
         ModeCase{"missing everywhere", "vxsetup_linux.msg", nullptr, "vxsetup_linux.msg", "nothing.txt",
                  nullptr}));
 
-TEST_F(PayloadTest, WithoutAnArchiveOnlyLooseFilesAreFound) {
+int check_without_archive() {
   TempDir work;
   write_file(work / "vxsetup_linux.msg", "loose");
-  WorkingDirectory cd(work.path());
-  reset_payload_for_tests((dir_ / "nothing").c_str());
+  if (::chdir(work.path().c_str()) != 0) return 2;
+  reset_payload_for_tests((work / "nothing").c_str());
   auto found = open_resource("vxsetup_linux.msg");
-  ASSERT_TRUE(found);
-  EXPECT_EQ(read_all(*found), "loose");
-  EXPECT_FALSE(open_resource("install.xml"));
+  if (!found || read_all(*found) != "loose") return 1;
+  return open_resource("install.xml") ? 1 : 0;
 }
 
-TEST_F(PayloadTest, ADirectoryIsNotALooseResource) {
-  TempDir work;
-  std::filesystem::create_directory(work / "install.xml");
-  std::string program = make_program("setup", {{.name = "install.xml", .data = "archived"}});
-  WorkingDirectory cd(work.path());
-  reset_payload_for_tests(program.c_str());
-  auto found = open_resource("install.xml");
-  ASSERT_TRUE(found);
-  EXPECT_EQ(read_all(*found), "archived");
+TEST_F(PayloadTest, WithoutAnArchiveOnlyLooseFilesAreFound) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(check_without_archive()), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "common/ustring.h"
-#include "payload/fd_file.h"
+#include "common/file_names.h"
 #include "payload/payload.h"
 #include "payload/zip_file.h"
 #include "tools/mkpayload/zip_writer.h"
@@ -94,6 +94,13 @@ bool run(const std::vector<std::string>& args) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// The companion name the program will look for beside OUTPUT.
+std::string companion_bytes(const std::string& output) {
+  std::string bytes;
+  if (!Common::file_name_to_bytes(companion_payload_name(Common::file_name_from_bytes(output)), bytes)) return {};
+  return bytes;
+}
+
 bool copy_file(const std::string& from, const std::string& to) {
   std::ifstream in(from, std::ios::binary);
   std::ofstream out(to, std::ios::binary | std::ios::trunc);
@@ -104,7 +111,7 @@ bool copy_file(const std::string& from, const std::string& to) {
 // Opens `path` with the program's own reader and checks that every member
 // is there, in order; the archive offset is returned for the report.
 bool verify(const std::string& path, const std::vector<Member>& members, uint64_t& offset, std::string& error) {
-  auto file = Payload::open_read_file(path);
+  auto file = open_archive_file(Common::file_name_from_bytes(path));
   if (!file) {
     error = "cannot reopen " + path;
     return false;
@@ -175,7 +182,7 @@ int main(int argc, char** argv) {
 
   uint64_t offset = 0;
   if (companion) {
-    std::string dat = Payload::file_name_bytes(companion_payload_name(Common::widen(output)));
+    std::string dat = companion_bytes(output);
     bool copied = copy_file(program, output);
     if (!copied || std::rename(archive_path.c_str(), dat.c_str()) != 0) {
       ::unlink(archive_path.c_str());

@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "common/ustring.h"
-#include "payload/fd_file.h"
+#include "common/file_names.h"
+#include "payload/payload.h"
 #include "payload/zip_file.h"
 
 namespace {
@@ -67,7 +68,7 @@ int main(int argc, char** argv) {
     return usage();
   }
 
-  auto file = Payload::open_read_file(std::string(path));
+  auto file = open_archive_file(Common::file_name_from_bytes(path));
   if (!file) {
     std::fprintf(stderr, "vxzip: cannot open %s: %s\n", path, std::strerror(errno));
     return 1;
