@@ -93,7 +93,9 @@ TEST_F(StartupTest, CommandLineErrorEndsWithStatus1) {
 TEST_F(StartupTest, InstalledCopyWithoutItsLibraryCannotRun) {
   // No payload and no loose installer description: the installed mode, whose
   // helper library is not installed here. Nothing is copied out.
-  std::string bare = dir_ / "bare";
+  std::string installed = dir_ / "installed";
+  std::filesystem::create_directory(installed);
+  std::string bare = installed + "/bare";
   std::filesystem::copy_file(kBinary + "/tests/payload/payload_start_probe", bare);
   ::chmod(bare.c_str(), 0755);
   std::string command = "cd / && HOME=" + home_ + " setsid -w " + bare + " --version < /dev/null > " +
