@@ -31,8 +31,9 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-// Runs a command (no shell) with standard output and error on /dev/null.
-bool run_quiet(const std::vector<std::string>& args) {
+// Runs a command (no shell) with standard output and error on /dev/null;
+// true when its exit status is at most `worst`.
+bool run_quiet(const std::vector<std::string>& args, int worst = 0) {
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -47,14 +48,14 @@ bool run_quiet(const std::vector<std::string>& args) {
   if (rc != 0) return false;
   int status = 0;
   waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return WIFEXITED(status) && WEXITSTATUS(status) <= worst;
 }
 
-double time_command(const std::vector<std::string>& args, int rounds) {
+double time_command(const std::vector<std::string>& args, int rounds, int worst = 0) {
   std::vector<double> seconds;
   for (int i = 0; i < rounds; ++i) {
     auto start = Clock::now();
-    if (!run_quiet(args)) {
+    if (!run_quiet(args, worst)) {
       std::fprintf(stderr, "payload_bench: %s failed\n", args[0].c_str());
       std::exit(1);
     }
@@ -143,7 +144,7 @@ int main(int argc, char** argv) {
   double start = time_command({setup, "--version"}, start_rounds);
   double unzip_libraries = time_command({"unzip", "-p", setup, "libgcc_s.so.1", "libstdc++.so.6.0.10", "icudt38.dll",
                                          "icu38.dll", "vxsetup_linux_dynamic.dll"},
-                                        start_rounds);
+                                        start_rounds, 1);  // 1: unzip's warning about the program before the archive
   report("start-up: vxsetup --version", start, unzip_libraries);
   return 0;
 }
