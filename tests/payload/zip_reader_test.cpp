@@ -397,3 +397,63 @@ TEST(ZipReader, LocalHeaderBeyondTheFileIsAReadError) {
 }
 
 }  // namespace
+
+// A member of the payload's largest size goes through a fixed buffer: the
+// process's peak memory hardly moves while all of it is read and checked.
+#include <sys/resource.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "payload/payload.h"
+#include "temp_dir.h"
+
+namespace {
+
+long peak_kib() {
+  struct rusage usage {};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+TEST(ZipReaderLarge, NinetyMegabyteMemberStreamsInBoundedMemory) {
+  TempDir dir;
+  const size_t size = 90u << 20;
+  {
+    std::ofstream out(dir / "big.bin", std::ios::binary);
+    std::string chunk(1 << 20, '\0');
+    uint32_t x = 1;
+    for (size_t written = 0; written < size; written += chunk.size()) {
+      for (char& c : chunk) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>('a' + (x >> 24) % 16);
+      }
+      out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    }
+  }
+  std::string command = "cd " + dir.path() + " && zip -q -1 big.zip big.bin";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::filesystem::remove(dir / "big.bin");
+
+  auto file = open_archive_file(Common::widen(dir / "big.zip"));
+  ASSERT_TRUE(file);
+  Common::zip_file archive(*file);
+  auto member = archive.open_file(u"big.bin");
+  ASSERT_TRUE(member);
+  ASSERT_EQ(member->size(), size);
+
+  const long before = peak_kib();
+  std::vector<char> buffer(1 << 16);
+  uint64_t total = 0;
+  for (;;) {
+    uint32_t got = 0;
+    member->read(buffer.data(), static_cast<uint32_t>(buffer.size()), got);
+    if (got == 0) break;
+    total += got;
+  }
+  EXPECT_FALSE(member->in_error());  // CRC checked by the last read
+  EXPECT_EQ(total, size);
+  EXPECT_LT(peak_kib() - before, 8 * 1024);
+}
+
+}  // namespace
