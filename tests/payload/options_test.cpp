@@ -8,6 +8,11 @@
 #include "linux_install/options.h"
 #include "linux_install/setup_state.h"
 
+// popt hands every string argument out as a copy the application must free,
+// and drops the earlier copy when an option repeats (--id twice): that is
+// the library's documented behaviour, not the program's.
+extern "C" const char* __lsan_default_suppressions() { return "leak:poptGetNextOpt\n"; }
+
 namespace {
 
 struct OptionCase {
