@@ -82,7 +82,7 @@ class TextParser {
   // [begin, end) is the text; at least four NUL bytes must follow end, so
   // that short look-aheads never leave the buffer.
   TextParser(const unsigned char* begin, const unsigned char* end, std::unique_ptr<XmlElement>& root)
-      : begin_(begin), end_(end), p_(begin), root_(root) {}
+      : end_(end), p_(begin), root_(root) {}
 
   // On failure, failed_at() is where reading stopped.
   bool parse();
@@ -113,7 +113,6 @@ class TextParser {
   std::unique_ptr<XmlElement> new_element();
   bool read_end_tag(const XmlElement& element);
 
-  const unsigned char* begin_;
   const unsigned char* end_;
   const unsigned char* p_;
   const unsigned char* fail_ = nullptr;
