@@ -14,9 +14,11 @@ std::unique_ptr<XmlElement> XmlElement::create(const std::string& name) {
 
 XmlElement::XmlElement(Passkey, const std::string& name) : name_(name), segments_(1) {}
 
-// Subtrees are taken apart level by level instead of by the recursive member
-// destructors, so that destroying a very deep tree cannot exhaust the stack.
+// Subtrees are taken apart with an explicit stack instead of the recursive
+// member destructors, so that destroying a very deep tree cannot exhaust the
+// stack.
 XmlElement::~XmlElement() {
+  if (children_.empty()) return;
   std::vector<std::unique_ptr<XmlElement>> pending = std::move(children_);
   while (!pending.empty()) {
     std::unique_ptr<XmlElement> last = std::move(pending.back());

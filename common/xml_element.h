@@ -69,6 +69,11 @@ class XmlElement {
   // range is brought to the nearest end of it; a null child is ignored.
   void insert_child(std::unique_ptr<XmlElement> child, size_t k);
   void append_child(std::unique_ptr<XmlElement> child) { insert_child(std::move(child), segments_.size()); }
+  // Makes room for n children (and their segments) ahead of appending them.
+  void reserve_children(size_t n) {
+    children_.reserve(n);
+    segments_.reserve(n + 1);
+  }
   // Detaches a child, joining the text around it; null if it is not a child.
   std::unique_ptr<XmlElement> remove_child(XmlElement* child);
 

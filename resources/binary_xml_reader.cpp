@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "resources/binary_xml.h"
 
@@ -22,7 +23,8 @@ using Common::i_file;
 // a read-ahead buffer so that single bytes do not cost a stream call each.
 class xml_reader_core {
  public:
-  xml_reader_core(xml_reader_interface& consumer, i_file& stream) : consumer_(consumer), stream_(stream) {}
+  xml_reader_core(xml_reader_interface& consumer, i_file& stream)
+      : consumer_(consumer), stream_(stream), failed_(stream.in_error()) {}
   virtual ~xml_reader_core() = default;
   xml_reader_core(const xml_reader_core&) = delete;
   xml_reader_core& operator=(const xml_reader_core&) = delete;
@@ -31,9 +33,11 @@ class xml_reader_core {
   virtual bool read_element() = 0;
 
  protected:
-  bool failed() const { return stream_.in_error(); }
-  // Marks the stream as failed (the first error stays).
+  // Mirrors the stream's error state; the stream is only touched on the
+  // first failure.
+  bool failed() const { return failed_; }
   void fail(uint32_t code) {
+    failed_ = true;
     if (!stream_.in_error()) stream_.set_error(code);
   }
 
@@ -48,7 +52,7 @@ class xml_reader_core {
     uint32_t value = 0;
     for (int i = 0; i < 5; ++i) {
       uint8_t b = read_byte();
-      if (failed()) return value;
+      if (failed_) return value;
       value |= static_cast<uint32_t>(b & 0x7F) << (7 * i);
       if (!(b & 0x80)) return value;
     }
@@ -56,7 +60,8 @@ class xml_reader_core {
     return value;
   }
 
-  // Exactly `length` bytes into out; short input fails the stream.
+  // Exactly `length` bytes into out; short input fails the stream. The
+  // string grows with the bytes that really arrive.
   void read_raw(uint32_t length, std::string& out) {
     out.clear();
     while (length > 0) {
@@ -71,62 +76,71 @@ class xml_reader_core {
   // UTF-8 of one-, two- and three-byte sequences into single code units;
   // each byte that starts no valid sequence becomes "?", a zero byte ends
   // the text early.
-  static void decode_utf8(const std::string& bytes, std::u16string& out) {
-    out.clear();
-    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-    const auto* e = s + bytes.size();
+  static void decode_utf8(const unsigned char* s, size_t length, std::u16string& out) {
+    out.resize(length);  // never more units than bytes
+    char16_t* o = out.data();
+    const unsigned char* e = s + length;
     auto cont = [e](const unsigned char* p) { return p < e && (*p & 0xC0) == 0x80; };
     while (s < e) {
       unsigned c = *s;
-      if (c == 0) break;
-      if (c < 0x80) {
-        out += static_cast<char16_t>(c);
+      if (c - 1 < 0x7F) {  // 0x01..0x7F
+        *o++ = static_cast<char16_t>(c);
         ++s;
+      } else if (c == 0) {
+        break;
       } else if (c >= 0xC2 && c <= 0xDF && cont(s + 1)) {
-        out += static_cast<char16_t>(((c & 0x1F) << 6) | (s[1] & 0x3F));
+        *o++ = static_cast<char16_t>(((c & 0x1F) << 6) | (s[1] & 0x3F));
         s += 2;
       } else if (c >= 0xE0 && c <= 0xEF && cont(s + 1) && cont(s + 2) && !(c == 0xE0 && s[1] < 0xA0)) {
-        out += static_cast<char16_t>(((c & 0x0F) << 12) | ((s[1] & 0x3F) << 6) | (s[2] & 0x3F));
+        *o++ = static_cast<char16_t>(((c & 0x0F) << 12) | ((s[1] & 0x3F) << 6) | (s[2] & 0x3F));
         s += 3;
       } else {
-        out += u'?';
+        *o++ = u'?';
         ++s;
       }
     }
+    out.resize(static_cast<size_t>(o - out.data()));
   }
 
   void read_text(uint32_t length, std::u16string& out) {
+    if (length <= available_ - position_) {
+      decode_utf8(reinterpret_cast<const unsigned char*>(buffer_.data()) + position_, length, out);
+      position_ += length;
+      return;
+    }
     read_raw(length, raw_);
-    decode_utf8(raw_, out);
+    decode_utf8(reinterpret_cast<const unsigned char*>(raw_.data()), raw_.size(), out);
   }
 
   // A name reference: the number, and the first time a number occurs its
   // length and bytes, which enter the dictionary. With zero_ends the number
-  // 0 stands alone (it ends a list) and gives an empty name.
+  // 0 stands alone (it ends a list) and gives an empty name. The reference
+  // returned stays valid until the next name is read.
   const std::string& read_name(uint32_t& number, bool zero_ends) {
-    static const std::string kNone;
     number = read_varint();
-    if (failed() || (zero_ends && number == 0)) return kNone;
-    auto it = names_.find(number);
-    if (it != names_.end()) return it->second;
+    if (failed_ || (zero_ends && number == 0)) return none_;
+    std::string* known = lookup(number);
+    if (known) return *known;
     uint32_t length = read_varint();
-    if (failed()) return kNone;
+    if (failed_) return none_;
     std::string name;
     read_raw(length, name);
-    if (failed()) return kNone;
-    return names_.emplace(number, std::move(name)).first->second;
+    if (failed_) return none_;
+    return define(number, std::move(name));
   }
 
   xml_reader_interface& consumer_;
-  i_file& stream_;
-  std::unordered_map<uint32_t, std::string> names_;
   size_t depth_ = 0;  // elements open, against XML_MAX_DEPTH
   std::string raw_;
   std::u16string text_;
 
  private:
   bool fill() {
-    if (stream_.in_error()) return false;
+    if (failed_) return false;
+    if (stream_.in_error()) {
+      failed_ = true;
+      return false;
+    }
     buffer_.resize(kChunk);
     uint32_t count = 0;
     stream_.read(buffer_.data(), kChunk, count);
@@ -139,10 +153,38 @@ class xml_reader_core {
     return true;
   }
 
+  // Writers number names from 0 upwards, so small numbers live in a table;
+  // any other numbering works through the map.
+  std::string* lookup(uint32_t number) {
+    if (number < kDirectNames) {
+      return number < direct_.size() && direct_known_[number] ? &direct_[number] : nullptr;
+    }
+    auto it = names_.find(number);
+    return it == names_.end() ? nullptr : &it->second;
+  }
+  const std::string& define(uint32_t number, std::string name) {
+    if (number < kDirectNames) {
+      if (number >= direct_.size()) {
+        direct_.resize(number + 1);
+        direct_known_.resize(number + 1, false);
+      }
+      direct_known_[number] = true;
+      return direct_[number] = std::move(name);
+    }
+    return names_.emplace(number, std::move(name)).first->second;
+  }
+
   static constexpr uint32_t kChunk = 64 * 1024;
+  static constexpr uint32_t kDirectNames = 4096;
+  i_file& stream_;
+  bool failed_;
   std::string buffer_;
   size_t position_ = 0;
   size_t available_ = 0;
+  std::vector<std::string> direct_;
+  std::vector<bool> direct_known_;
+  std::unordered_map<uint32_t, std::string> names_;
+  const std::string none_;
 };
 
 // Version 1: name, attribute count byte, attributes, segment count, then the
@@ -157,12 +199,12 @@ class xml_reader_binary_old : public xml_reader_core {
       return false;
     }
     uint32_t number;
-    std::string name = read_name(number, false);
+    const std::string& name = read_name(number, false);
     if (failed()) return false;
     consumer_.start_element(name);
     uint8_t attributes = read_byte();
     for (unsigned i = 0; i < attributes && !failed(); ++i) {
-      std::string attribute = read_name(number, false);
+      const std::string& attribute = read_name(number, false);
       uint32_t length = read_varint();
       if (failed()) return false;
       read_text(length, text_);
@@ -177,6 +219,7 @@ class xml_reader_binary_old : public xml_reader_core {
       fail(Common::FE_BAD_FORMAT);
       return false;
     }
+    consumer_.expect_segments(segments);
     if (!read_segment()) return false;
     ++depth_;
     for (uint32_t i = 1; i < segments; ++i) {
@@ -207,7 +250,7 @@ class xml_reader_binary_new : public xml_reader_core {
 
   bool read_element() override {
     uint32_t number;
-    std::string name = read_name(number, true);
+    const std::string& name = read_name(number, true);
     if (failed() || number == 0) return false;
     if (depth_ >= Common::XML_MAX_DEPTH) {
       fail(Common::FE_BAD_FORMAT);
@@ -215,7 +258,7 @@ class xml_reader_binary_new : public xml_reader_core {
     }
     consumer_.start_element(name);
     for (;;) {
-      std::string attribute = read_name(number, true);
+      const std::string& attribute = read_name(number, true);
       if (failed()) return false;
       if (number == 0) break;
       uint32_t length = read_varint();
@@ -301,6 +344,12 @@ void binary_reader::start_element(const std::string& name) {
     open_.back()->append_child(std::move(element));
   }
   open_.push_back(added);
+}
+
+void binary_reader::expect_segments(uint32_t count) {
+  // Only a hint from the stream: a damaged count must not make a huge
+  // reservation, the vectors still grow as elements really arrive.
+  if (!open_.empty()) open_.back()->reserve_children(std::min<uint32_t>(count, 4096) - 1);
 }
 
 void binary_reader::end_element() {
