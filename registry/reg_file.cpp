@@ -1,0 +1,241 @@
+#include "registry/reg_file.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "registry/reg_key.h"
+
+namespace Common::Registry {
+
+namespace {
+
+std::atomic<unsigned> lock_timeout_ms{10000};
+constexpr unsigned kLockPollMs = 20;
+// Registry files are small; anything near this is not one of ours and is not
+// worth reading into memory.
+constexpr off_t kMaxFileSize = 64 << 20;
+
+// A descriptor closed on every path out.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
+
+struct HeldLock {
+  int fd = -1;  // -1: nobody can lock this file (read-only access, see acquire)
+  unsigned count = 0;
+};
+
+std::mutex& table_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::map<std::string, HeldLock>& lock_table() {
+  static std::map<std::string, HeldLock> table;
+  return table;
+}
+
+Error lock_error(int err) { return Error(RE_CANNOT_LOCK, {}, Error::from_errno(err, FE_ACCESS_DENIED)); }
+
+bool same_inode(int fd, const std::string& path) {
+  struct stat by_fd, by_path;
+  if (fstat(fd, &by_fd) != 0 || stat(path.c_str(), &by_path) != 0) return false;
+  return by_fd.st_dev == by_path.st_dev && by_fd.st_ino == by_path.st_ino;
+}
+
+std::string directory_of(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string random_suffix() {
+  unsigned char raw[6];
+  if (getrandom(raw, sizeof raw, 0) != static_cast<ssize_t>(sizeof raw)) {
+    // Unpredictability only spares a retry; O_EXCL is what makes the name safe.
+    auto t = std::chrono::steady_clock::now().time_since_epoch().count();
+    for (size_t i = 0; i < sizeof raw; ++i) raw[i] = static_cast<unsigned char>(t >> (8 * i));
+  }
+  static const char hex[] = "0123456789abcdef";
+  std::string s;
+  for (unsigned char c : raw) {
+    s += hex[c >> 4];
+    s += hex[c & 15];
+  }
+  return s;
+}
+
+}  // namespace
+
+void set_lock_timeout_ms(unsigned ms) { lock_timeout_ms = ms; }
+
+Error FileLock::acquire(const std::string& file_path, std::unique_ptr<FileLock>& lock) {
+  lock.reset();
+  std::string lock_path = file_path + ".lock";
+  // The table mutex is held while waiting: another thread of this process
+  // asking for the same file would otherwise wait for a lock its own process
+  // is about to hold.
+  std::lock_guard<std::mutex> guard(table_mutex());
+  auto& table = lock_table();
+  auto found = table.find(lock_path);
+  if (found != table.end()) {
+    ++found->second.count;
+    lock.reset(new FileLock(lock_path));
+    return Error();
+  }
+
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(lock_timeout_ms.load());
+  for (;;) {
+    Fd fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+    if (fd.get() < 0) {
+      int err = errno;
+      if (err != EACCES && err != EPERM && err != EROFS) return lock_error(err);
+      // Someone who may not write the directory (a user listing the machine's
+      // keys) can still lock an existing lock file; where there is none, such
+      // a reader cannot write the file either, so it reads without a lock.
+      fd.reset(::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+      if (fd.get() < 0) {
+        if (errno != ENOENT) return lock_error(errno);
+        table[lock_path] = HeldLock{-1, 1};
+        lock.reset(new FileLock(lock_path));
+        return Error();
+      }
+    }
+    if (flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
+      if (same_inode(fd.get(), lock_path)) {
+        table[lock_path] = HeldLock{fd.release(), 1};
+        lock.reset(new FileLock(lock_path));
+        return Error();
+      }
+      // The holder unlinked the lock file as it let go: take the new one.
+      continue;
+    }
+    int err = errno;
+    if (err != EWOULDBLOCK && err != EINTR) return lock_error(err);
+    fd.reset();
+    if (std::chrono::steady_clock::now() >= deadline) return lock_error(EWOULDBLOCK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(kLockPollMs));
+  }
+}
+
+FileLock::~FileLock() {
+  std::lock_guard<std::mutex> guard(table_mutex());
+  auto& table = lock_table();
+  auto found = table.find(lock_path_);
+  if (found == table.end() || --found->second.count > 0) return;
+  int fd = found->second.fd;
+  table.erase(found);
+  if (fd < 0) return;
+  // Unlinked while still locked, so that no other process can be holding a
+  // lock on the same path when this one ends.
+  if (same_inode(fd, lock_path_)) ::unlink(lock_path_.c_str());
+  ::close(fd);
+}
+
+Error read_file_bytes(const std::string& path, std::string& bytes) {
+  bytes.clear();
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return Error::from_errno(errno, FE_INVALID_ARGUMENT);
+  struct stat st;
+  if (fstat(fd.get(), &st) != 0) return Error::from_errno(errno, FE_READ);
+  if (S_ISDIR(st.st_mode)) return Error::from_errno(EISDIR, FE_READ);
+  if (st.st_size > kMaxFileSize) return Error(FE_BAD_FORMAT);
+  char buffer[16384];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error::from_errno(errno, FE_READ);
+    }
+    if (n == 0) break;
+    if (bytes.size() + static_cast<size_t>(n) > static_cast<size_t>(kMaxFileSize)) return Error(FE_BAD_FORMAT);
+    bytes.append(buffer, static_cast<size_t>(n));
+  }
+  return Error();
+}
+
+Error write_file_atomically(const std::string& path, const std::string& bytes, const std::string* keep_old_as) {
+  std::string temp;
+  Fd fd;
+  for (int attempt = 0; attempt < 16 && fd.get() < 0; ++attempt) {
+    temp = path + ".tmp-" + random_suffix();
+    fd.reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
+    if (fd.get() < 0 && errno != EEXIST) return Error::from_errno(errno, FE_CANNOT_CREATE);
+  }
+  if (fd.get() < 0) return Error::from_errno(EEXIST, FE_CANNOT_CREATE);
+
+  Error error;
+  size_t done = 0;
+  while (done < bytes.size() && !error.failed()) {
+    ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = Error::from_errno(errno, FE_WRITE);
+    } else if (n == 0) {
+      error = Error(FE_DISK_FULL);
+    } else {
+      done += static_cast<size_t>(n);
+    }
+  }
+  // The data must be on the disk before the rename makes it the file: after a
+  // crash the name would otherwise point at an empty or partial file.
+  if (!error.failed() && ::fsync(fd.get()) != 0) error = Error::from_errno(errno, FE_WRITE);
+  if (::close(fd.release()) != 0 && !error.failed()) error = Error::from_errno(errno, FE_WRITE);
+  if (!error.failed() && keep_old_as) {
+    if (::link(path.c_str(), keep_old_as->c_str()) != 0 && errno != ENOENT)
+      error = Error::from_errno(errno, FE_CANNOT_CREATE);
+  }
+  if (!error.failed() && ::rename(temp.c_str(), path.c_str()) != 0) error = Error::from_errno(errno, FE_CANNOT_RENAME);
+  if (error.failed()) {
+    ::unlink(temp.c_str());
+    return error;
+  }
+  // The rename itself lives in the directory.
+  Fd dir(::open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() >= 0) ::fsync(dir.get());
+  return Error();
+}
+
+Error create_directories(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Error();
+  size_t pos = 0;
+  while (pos != std::string::npos) {
+    pos = path.find('/', pos + 1);
+    std::string part = path.substr(0, pos);
+    if (part.empty() || part == "/") continue;
+    if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return Error::from_errno(errno, FE_CANNOT_CREATE);
+  }
+  if (stat(path.c_str(), &st) != 0) return Error::from_errno(errno, FE_CANNOT_CREATE);
+  if (!S_ISDIR(st.st_mode)) return Error::from_errno(ENOTDIR, FE_CANNOT_CREATE);
+  return Error();
+}
+
+}  // namespace Common::Registry
