@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -20,7 +21,7 @@ namespace Common::Registry {
 namespace {
 
 std::atomic<unsigned> lock_timeout_ms{10000};
-constexpr unsigned kLockPollMs = 20;
+constexpr unsigned kLockPollMs = 5;
 // Registry files are small; anything near this is not one of ours and is not
 // worth reading into memory.
 constexpr off_t kMaxFileSize = 64 << 20;
@@ -61,6 +62,23 @@ std::map<std::string, HeldLock>& lock_table() {
   return table;
 }
 
+// A child made by fork shares the parent's lock descriptors, and with them
+// the parent's locks: it must not take them for its own. Without the table
+// it opens the lock files anew and waits like any other process.
+void forget_locks_in_child() {
+  for (auto& entry : lock_table())
+    if (entry.second.fd >= 0) ::close(entry.second.fd);
+  lock_table().clear();
+  table_mutex().unlock();
+}
+
+void register_fork_handler() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    pthread_atfork([] { table_mutex().lock(); }, [] { table_mutex().unlock(); }, forget_locks_in_child);
+  });
+}
+
 Error lock_error(int err) { return Error(RE_CANNOT_LOCK, {}, Error::from_errno(err, FE_ACCESS_DENIED)); }
 
 bool same_inode(int fd, const std::string& path) {
@@ -99,6 +117,7 @@ void set_lock_timeout_ms(unsigned ms) { lock_timeout_ms = ms; }
 Error FileLock::acquire(const std::string& file_path, std::unique_ptr<FileLock>& lock) {
   lock.reset();
   std::string lock_path = file_path + ".lock";
+  register_fork_handler();
   // The table mutex is held while waiting: another thread of this process
   // asking for the same file would otherwise wait for a lock its own process
   // is about to hold.
@@ -208,9 +227,9 @@ Error write_file_atomically(const std::string& path, const std::string& bytes, c
   // crash the name would otherwise point at an empty or partial file.
   if (!error.failed() && ::fsync(fd.get()) != 0) error = Error::from_errno(errno, FE_WRITE);
   if (::close(fd.release()) != 0 && !error.failed()) error = Error::from_errno(errno, FE_WRITE);
-  if (!error.failed() && keep_old_as) {
-    if (::link(path.c_str(), keep_old_as->c_str()) != 0 && errno != ENOENT)
-      error = Error::from_errno(errno, FE_CANNOT_CREATE);
+  struct stat old_file;
+  if (!error.failed() && keep_old_as && ::lstat(path.c_str(), &old_file) == 0) {
+    if (::link(path.c_str(), keep_old_as->c_str()) != 0) error = Error::from_errno(errno, FE_CANNOT_CREATE);
   }
   if (!error.failed() && ::rename(temp.c_str(), path.c_str()) != 0) error = Error::from_errno(errno, FE_CANNOT_RENAME);
   if (error.failed()) {
