@@ -8,12 +8,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
 #include <mutex>
 #include <thread>
 
+#include "common/simple_file.h"
 #include "registry/reg_key.h"
 
 namespace Common::Registry {
@@ -180,53 +182,51 @@ FileLock::~FileLock() {
 
 Error read_file_bytes(const std::string& path, std::string& bytes) {
   bytes.clear();
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return Error::from_errno(errno, FE_INVALID_ARGUMENT);
+  LinuxEx::i_simple_file in(path);
+  if (!in.is_open()) {
+    // A missing file is a key not written yet; every other failure is kept.
+    if (in.error().system_errno() == ENOENT) return Error::from_errno(ENOENT, FE_NOT_FOUND);
+    return in.error();
+  }
   struct stat st;
-  if (fstat(fd.get(), &st) != 0) return Error::from_errno(errno, FE_READ);
+  if (fstat(in.descriptor(), &st) != 0) return Error::from_errno(errno, FE_READ);
   if (S_ISDIR(st.st_mode)) return Error::from_errno(EISDIR, FE_READ);
   if (st.st_size > kMaxFileSize) return Error(FE_BAD_FORMAT);
   char buffer[16384];
   for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error::from_errno(errno, FE_READ);
-    }
-    if (n == 0) break;
-    if (bytes.size() + static_cast<size_t>(n) > static_cast<size_t>(kMaxFileSize)) return Error(FE_BAD_FORMAT);
-    bytes.append(buffer, static_cast<size_t>(n));
+    uint32_t count = 0;
+    in.read(buffer, sizeof buffer, count);
+    if (in.in_error()) return in.error();
+    if (count == 0) break;
+    if (bytes.size() + count > static_cast<size_t>(kMaxFileSize)) return Error(FE_BAD_FORMAT);
+    bytes.append(buffer, count);
   }
   return Error();
 }
 
 Error write_file_atomically(const std::string& path, const std::string& bytes, const std::string* keep_old_as) {
   std::string temp;
-  Fd fd;
-  for (int attempt = 0; attempt < 16 && fd.get() < 0; ++attempt) {
+  std::unique_ptr<LinuxEx::o_simple_file> out;
+  for (int attempt = 0; attempt < 16; ++attempt) {
     temp = path + ".tmp-" + random_suffix();
-    fd.reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
-    if (fd.get() < 0 && errno != EEXIST) return Error::from_errno(errno, FE_CANNOT_CREATE);
+    out = std::make_unique<LinuxEx::o_simple_file>(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
+    if (out->is_open() || out->error().system_errno() != EEXIST) break;
   }
-  if (fd.get() < 0) return Error::from_errno(EEXIST, FE_CANNOT_CREATE);
+  if (!out->is_open()) return Error(FE_CANNOT_CREATE, {}, out->error());
 
-  Error error;
   size_t done = 0;
-  while (done < bytes.size() && !error.failed()) {
-    ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = Error::from_errno(errno, FE_WRITE);
-    } else if (n == 0) {
-      error = Error(FE_DISK_FULL);
-    } else {
-      done += static_cast<size_t>(n);
-    }
+  while (done < bytes.size() && !out->in_error()) {
+    uint32_t chunk = static_cast<uint32_t>(std::min<size_t>(bytes.size() - done, 1u << 20));
+    uint32_t count = 0;
+    out->write(bytes.data() + done, chunk, count);
+    if (count == 0 && !out->in_error()) out->set_error(FE_DISK_FULL);
+    done += count;
   }
   // The data must be on the disk before the rename makes it the file: after a
   // crash the name would otherwise point at an empty or partial file.
-  if (!error.failed() && ::fsync(fd.get()) != 0) error = Error::from_errno(errno, FE_WRITE);
-  if (::close(fd.release()) != 0 && !error.failed()) error = Error::from_errno(errno, FE_WRITE);
+  out->flush();
+  out->close();
+  Error error = out->error();
   struct stat old_file;
   if (!error.failed() && keep_old_as && ::lstat(path.c_str(), &old_file) == 0) {
     if (::link(path.c_str(), keep_old_as->c_str()) != 0) error = Error::from_errno(errno, FE_CANNOT_CREATE);
@@ -250,7 +250,9 @@ Error create_directories(const std::string& path) {
     pos = path.find('/', pos + 1);
     std::string part = path.substr(0, pos);
     if (part.empty() || part == "/") continue;
-    if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return Error::from_errno(errno, FE_CANNOT_CREATE);
+    LinuxEx::o_simple_dir dir(part, 0755);
+    // Another process may make the same directory at the same moment.
+    if (dir.in_error() && dir.error().code() != FE_ALREADY_EXISTS) return dir.error();
   }
   if (stat(path.c_str(), &st) != 0) return Error::from_errno(errno, FE_CANNOT_CREATE);
   if (!S_ISDIR(st.st_mode)) return Error::from_errno(ENOTDIR, FE_CANNOT_CREATE);
