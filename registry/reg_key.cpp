@@ -49,10 +49,7 @@ void remember(RegNode& parent, const std::u16string& key, const std::shared_ptr<
 // nothing.
 std::unique_ptr<ItemIterator> find_entry(RegNode& parent, EntryKind kind, const std::u16string& name, bool lookup) {
   if (lookup && name.empty()) return nullptr;
-  NameMatcher matcher(name);
-  for (auto it = parent.item->begin(); it->valid(); it->next())
-    if (it->kind() == kind && matcher.matches(it->name())) return it;
-  return nullptr;
+  return parent.item->find(kind, name);
 }
 
 // Opens the entry `it` stands on as a child node of `parent`, reusing a live

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <map>
+#include <unordered_map>
 #include <mutex>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "linux_install/setup_log.h"
 #include "registry/reg_file.h"
 #include "registry/reg_key.h"
+#include "registry/reg_value_text.h"
 
 namespace Common::Registry {
 
@@ -25,6 +27,13 @@ ItemProps::~ItemProps() = default;
 ItemIterator::~ItemIterator() = default;
 Item::~Item() = default;
 ItemFab::~ItemFab() = default;
+
+std::unique_ptr<ItemIterator> Item::find(EntryKind kind, const std::u16string& name) {
+  NameMatcher matcher(name);
+  for (auto it = begin(); it->valid(); it->next())
+    if (it->kind() == kind && matcher.matches(it->name())) return it;
+  return nullptr;
+}
 
 namespace {
 
@@ -97,6 +106,41 @@ struct FileDocument {
   // another name before it is ever replaced.
   bool damaged = false;
 
+  // Per element: "k"/"v" + upper-case name -> position of the first child
+  // of that kind and name. Lookups walk all entries otherwise, and filling a
+  // key with many values would take quadratic time. Built on first use,
+  // extended by appends, dropped when a child goes.
+  using ElementIndex = std::unordered_map<std::u16string, size_t>;
+  std::mutex index_mutex;
+  std::map<const XmlElement*, ElementIndex> indexes;
+
+  static std::u16string index_key(const XmlElement& child) {
+    return (child.name_is("value") ? u"v" : u"k") + registry_upper(child.attribute("name"));
+  }
+
+  bool find_child(const XmlElement* element, const std::u16string& key, size_t& position) {
+    std::lock_guard<std::mutex> guard(index_mutex);
+    auto found = indexes.find(element);
+    if (found == indexes.end()) {
+      found = indexes.emplace(element, ElementIndex()).first;
+      for (size_t i = 0; i < element->child_count(); ++i) found->second.emplace(index_key(*element->child(i)), i);
+    }
+    auto at = found->second.find(key);
+    if (at == found->second.end()) return false;
+    position = at->second;
+    return position < element->child_count();
+  }
+  void appended(const XmlElement* element) {
+    std::lock_guard<std::mutex> guard(index_mutex);
+    auto found = indexes.find(element);
+    if (found != indexes.end())
+      found->second.emplace(index_key(*element->child(element->child_count() - 1)), element->child_count() - 1);
+  }
+  void children_changed(const XmlElement* element) {
+    std::lock_guard<std::mutex> guard(index_mutex);
+    indexes.erase(element);
+  }
+
   ~FileDocument() {
     if (!accessor) return;
     try {
@@ -141,6 +185,7 @@ class TagItem : public Item, public ItemProps {
   TagItem(std::shared_ptr<FileDocument> doc, XmlElement* element) : doc_(std::move(doc)), element_(element) {}
 
   std::unique_ptr<ItemIterator> begin() override;
+  std::unique_ptr<ItemIterator> find(EntryKind kind, const std::u16string& name) override;
   ItemProps* properties() override { return this; }
   std::shared_ptr<Item> create_child(EntryKind kind, const std::u16string& name, Error& error) override {
     error = Error();
@@ -148,6 +193,7 @@ class TagItem : public Item, public ItemProps {
     child->set_attribute("name", name);
     XmlElement* raw = child.get();
     element_->append_child(std::move(child));
+    doc_->appended(element_);
     doc_->changed = true;
     return std::make_shared<TagItem>(doc_, raw);
   }
@@ -156,6 +202,7 @@ class TagItem : public Item, public ItemProps {
   std::u16string attribute(const std::string& name) const override { return element_->attribute(name); }
   void set_attribute(const std::string& name, const std::u16string& value) override {
     element_->set_attribute(name, value);
+    if (name == "name" && element_->parent()) doc_->children_changed(element_->parent());
     doc_->changed = true;
   }
   std::u16string text() const override { return element_->text(); }
@@ -171,7 +218,8 @@ class TagItem : public Item, public ItemProps {
 
 class TagIterator final : public ItemIterator {
  public:
-  TagIterator(std::shared_ptr<FileDocument> doc, XmlElement* element) : doc_(std::move(doc)), element_(element) {}
+  TagIterator(std::shared_ptr<FileDocument> doc, XmlElement* element, size_t index = 0)
+      : doc_(std::move(doc)), element_(element), index_(index) {}
   void next() override {
     if (valid()) ++index_;
   }
@@ -193,6 +241,7 @@ class TagIterator final : public ItemIterator {
     auto detached = element_->remove_child(current());
     if (!detached) return Error(RE_CANNOT_REMOVE_ELEMENT);
     doc_->removed.push_back(std::move(detached));
+    doc_->children_changed(element_);
     doc_->changed = true;
     return Error();
   }
@@ -201,10 +250,17 @@ class TagIterator final : public ItemIterator {
   XmlElement* current() const { return element_->child(index_); }
   std::shared_ptr<FileDocument> doc_;
   XmlElement* element_;
-  size_t index_ = 0;
+  size_t index_;
 };
 
 std::unique_ptr<ItemIterator> TagItem::begin() { return std::make_unique<TagIterator>(doc_, element_); }
+
+std::unique_ptr<ItemIterator> TagItem::find(EntryKind kind, const std::u16string& name) {
+  size_t position;
+  if (!doc_->find_child(element_, (kind == EntryKind::value ? u"v" : u"k") + registry_upper(name), position))
+    return nullptr;
+  return std::make_unique<TagIterator>(doc_, element_, position);
+}
 
 // The key a file stands for: its entries are those of the root element.
 class FileItem final : public TagItem {

@@ -52,6 +52,10 @@ class Item {
  public:
   virtual ~Item();
   virtual std::unique_ptr<ItemIterator> begin() = 0;
+  // An iterator on the first entry of `kind` whose name is `name` by the
+  // registry's name comparison, or null. Walks the entries unless the item
+  // knows better.
+  virtual std::unique_ptr<ItemIterator> find(EntryKind kind, const std::u16string& name);
   // Only elements (and files, through their root element) have properties.
   virtual ItemProps* properties() { return nullptr; }
   // The entry was removed from the storage: nothing of it is written again.

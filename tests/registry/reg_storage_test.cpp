@@ -355,3 +355,31 @@ TEST_F(RegStorageTest, HomeDirectoryIsCreatedWhenMissing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RegStorageTest, DuplicateNamesResolveToTheFirstInFileOrder) {
+  std::filesystem::create_directories(kNorvane);
+  write_file(kSuiteFile,
+             "<registry name=\"HarborSuite\">"
+             "<key name=\"dup\"/>"
+             "<value name=\"DUP\" type=\"TString\">first</value>"
+             "<value name=\"dup\" type=\"TString\">second</value>"
+             "</registry>");
+  auto suite = find_key(Common::HKEY_LOCAL_MACHINE, kSuite);
+  auto text_of = [&](const char16_t* name) {
+    std::unique_ptr<RegValue> value;
+    RegData data;
+    if (suite->open_value(name, value).failed() || value->get(data).failed()) return std::u16string(u"<none>");
+    return std::get<std::u16string>(data.payload);
+  };
+  EXPECT_EQ(text_of(u"Dup"), u"first");
+  ASSERT_FALSE(suite->delete_value(u"dup").failed());
+  EXPECT_EQ(text_of(u"dUP"), u"second");
+  ASSERT_FALSE(suite->delete_value(u"dup").failed());
+  EXPECT_EQ(text_of(u"dup"), u"<none>");
+  std::unique_ptr<RegKey> key;
+  EXPECT_FALSE(suite->open_key(u"DUP", key).failed());
+}
+
+}  // namespace
