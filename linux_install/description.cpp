@@ -101,7 +101,7 @@ std::unique_ptr<Common::XmlElement> build_uninstall_description(const InstallTra
     for (const auto& d : dependencies) element->append_child(d->to_xml());
     root->append_child(std::move(element));
   }
-  for (const auto& entry : transaction.registry_entries) root->append_child(entry->to_xml());
+  for (const RegistryEntry& entry : transaction.registry_entries) root->append_child(entry.to_xml());
   for (const auto& file : transaction.custom_files) {
     auto element = Common::XmlElement::create("custom-file");
     element->set_attribute("dir", file->directory());

@@ -22,7 +22,7 @@
 
 void InstallTransaction::add_set(const PackageSet& set) {
   packages.append_all(set.packages);
-  for (const auto& entry : set.registry_entries) registry_entries.push_back(entry->copy());
+  for (const RegistryEntry& entry : set.registry_entries) registry_entries.push_back(entry.copy());
 }
 
 void InstallTransaction::check_dependencies() {
@@ -158,7 +158,7 @@ Package* InstallTransaction::find_module_package() const {
 }
 
 void InstallTransaction::run_install() {
-  for (const auto& entry : registry_entries) entry->write_to_registry();
+  for (const RegistryEntry& entry : registry_entries) entry.write_to_registry();
   registry_entries.clear();
   for (size_t i = 0; i < packages.size(); ++i) install_package(*packages[i]);
   for (const auto& file : custom_files) file->install();
@@ -191,6 +191,6 @@ void InstallTransaction::run_uninstall() {
     p.done = true;
   }
   remove_custom_files(custom_files);
-  for (const auto& entry : registry_entries) entry->remove_from_registry();
+  for (const RegistryEntry& entry : registry_entries) entry.remove_from_registry();
   registry_entries.clear();
 }

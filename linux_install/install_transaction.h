@@ -27,7 +27,7 @@ class InstallTransaction {
   InstallMethod& method;
   PackageProgress* progress = nullptr;  // set by the session before an install run
   PackageList packages;         // run order; a package may appear twice
-  std::vector<std::unique_ptr<RegistryEntry>> registry_entries;
+  std::vector<RegistryEntry> registry_entries;
   bool uninstall;
   CustomFileList custom_files;
   // The session's product texts; they name the uninstall directory.

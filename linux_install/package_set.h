@@ -26,7 +26,7 @@ class PackageSet {
   std::u16string display;
   std::u16string description;
   uint32_t level = 100;
-  std::vector<std::unique_ptr<RegistryEntry>> registry_entries;
+  std::vector<RegistryEntry> registry_entries;
 };
 
 class PackageSetList {

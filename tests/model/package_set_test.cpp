@@ -50,9 +50,9 @@ TEST_F(PackageSets, ShippedDescriptionGivesFourSets) {
             (std::vector<std::string>{"frzdrv26_modules", "norvane-glibc", "HarborSuiteAgent"}));
   // Only direct reg-value children count.
   ASSERT_EQ(agent.registry_entries.size(), 4u);
-  EXPECT_EQ(agent.registry_entries[0]->name, u"LogFolder");
-  EXPECT_EQ(agent.registry_entries[0]->value, u"[CommonAppDataFolder]\\Norvane\\Logs");
-  EXPECT_EQ(agent.registry_entries[2]->overwrite, u"0");
+  EXPECT_EQ(agent.registry_entries[0].name, u"LogFolder");
+  EXPECT_EQ(agent.registry_entries[0].value, u"[CommonAppDataFolder]\\Norvane\\Logs");
+  EXPECT_EQ(agent.registry_entries[2].overwrite, u"0");
 
   EXPECT_EQ(sets[1].id, "ManagementConsole");
   EXPECT_EQ(names(sets[1].packages), std::vector<std::string>{"ManagementConsole"});
@@ -89,9 +89,8 @@ TEST_F(PackageSets, AddingASetTwiceDoublesPackagesAndEntries) {
   t.add_set(sets[0]);
   EXPECT_EQ(t.packages.size(), 6u);
   ASSERT_EQ(t.registry_entries.size(), 8u);
-  // Copies: the set keeps its own entries.
-  EXPECT_NE(t.registry_entries[0].get(), sets[0].registry_entries[0].get());
-  EXPECT_EQ(t.registry_entries[4]->key, sets[0].registry_entries[0]->key);
+  EXPECT_EQ(t.registry_entries[4], sets[0].registry_entries[0]);
+  EXPECT_EQ(t.registry_entries[3], sets[0].registry_entries[3]);
   t.registry_entries.clear();
   EXPECT_EQ(sets[0].registry_entries.size(), 4u);
 }
