@@ -123,12 +123,12 @@ TEST(RemoveCustomFiles, SubdirectoriesGoBeforeTheirParents) {
   EXPECT_FALSE(std::filesystem::exists(kept + "/c"));
 }
 
-// The program image: the bare setup program, with a payload section added
-// as the packaging step adds it.
+// A program image with a payload section added as the packaging step adds
+// it to the setup program.
 class ElfCopy : public ::testing::Test {
  protected:
   void SetUp() override {
-    program = std::string(VX_BINARY_DIR) + "/vxsetup-bare";
+    program = VX_ELF_SAMPLE;
     ASSERT_TRUE(std::filesystem::exists(program)) << program;
     write_file(dir.file("payload.zip"), std::string(100000, 'Z'));
     with_payload = dir.file("vxsetup");
@@ -174,9 +174,7 @@ TEST_F(ElfCopy, CopyWithoutPayloadRuns) {
   std::string symbols = run("readelf -s -W " + copy + " 2>&1 | grep -c ' main$'");
   EXPECT_EQ(symbols, "1\n");
 
-  std::string version = run(copy + " --version");
-  EXPECT_EQ(version, run(program + " --version"));
-  EXPECT_FALSE(version.empty());
+  EXPECT_EQ(run(copy + " --version"), "sample --version\n");
 }
 
 TEST_F(ElfCopy, ProgramWithoutPayloadSectionIsCopiedUnchanged) {
@@ -187,7 +185,7 @@ TEST_F(ElfCopy, ProgramWithoutPayloadSectionIsCopiedUnchanged) {
   auto table = [](const std::string& path) { return run("readelf -S -W " + path + " | grep '\\['"); };
   EXPECT_EQ(table(copy), table(program));
   EXPECT_FALSE(table(copy).empty());
-  EXPECT_EQ(run(copy + " --version"), run(program + " --version"));
+  EXPECT_EQ(run(copy + " --version"), "sample --version\n");
 }
 
 TEST_F(ElfCopy, DamagedInputWritesNothing) {
