@@ -6,6 +6,7 @@
 #include "linux_install/distribution.h"
 #include "linux_install/errors.h"
 #include "model_support.h"
+#include "payload/payload.h"
 
 using namespace model_test;
 
@@ -139,6 +140,29 @@ TEST(Distribution, LaterFlagsLineReplacesEarlierOne) {
   load_distribution_table_for_tests(dir.file("def_config").c_str());
   ASSERT_NE(detected_distribution(), nullptr);
   EXPECT_EQ(detected_distribution()->flags, LV_FORCE_CPIO);
+}
+
+TEST(Distribution, TableIsReadFromAPrivateCopyThatIsRemoved) {
+  TempDir resources;
+  write_file(resources.file("def_config"), read_file(kShippedTable));
+  FakeSystem system({{"/etc/redhat-release", "Fedora Core release 5 (Bordeaux)\n"}});
+  auto old = std::filesystem::current_path();
+  std::filesystem::current_path(resources.path());
+  reset_payload_for_tests();
+  ASSERT_NE(open_resource("def_config"), nullptr);  // loose files count from now on
+  auto copies = [] {
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/tmp"))
+      if (e.path().filename().string().rfind("def_config", 0) == 0) ++n;
+    return n;
+  };
+  int before = copies();
+  reset_distribution_for_tests();
+  EXPECT_STREQ(distribution_name(), "fc5");
+  EXPECT_EQ(copies(), before);
+  EXPECT_FALSE(std::filesystem::exists("/tmp/def_config"));
+  std::filesystem::current_path(old);
+  reset_payload_for_tests();
 }
 
 TEST(KernelVersion, OnlyReleasesBefore2418AreRejected) {
