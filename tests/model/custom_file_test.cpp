@@ -28,20 +28,11 @@ std::string run(const std::string& command) {
   return out;
 }
 
-// Runs the test inside `dir` with loose resources taken from it.
+// Loose resources beside a program that would live in `dir`.
 class LooseResources {
  public:
-  explicit LooseResources(const std::string& dir) : old_(std::filesystem::current_path()) {
-    std::filesystem::current_path(dir);
-    reset_payload_for_tests();
-  }
-  ~LooseResources() {
-    std::filesystem::current_path(old_);
-    reset_payload_for_tests();
-  }
-
- private:
-  std::filesystem::path old_;
+  explicit LooseResources(const std::string& dir) { reset_payload_for_tests((dir + "/vxsetup").c_str()); }
+  ~LooseResources() { reset_payload_for_tests(); }
 };
 
 TEST(CustomFileResource, CopiesTheMemberUnderItsTargetName) {

@@ -146,10 +146,9 @@ TEST(Distribution, TableIsReadFromAPrivateCopyThatIsRemoved) {
   TempDir resources;
   write_file(resources.file("def_config"), read_file(kShippedTable));
   FakeSystem system({{"/etc/redhat-release", "Fedora Core release 5 (Bordeaux)\n"}});
-  auto old = std::filesystem::current_path();
-  std::filesystem::current_path(resources.path());
-  reset_payload_for_tests();
-  ASSERT_NE(open_resource("def_config"), nullptr);  // loose files count from now on
+  // Loose files beside the program count from the first request on.
+  reset_payload_for_tests(resources.file("vxsetup").c_str());
+  ASSERT_NE(open_resource("def_config"), nullptr);
   auto copies = [] {
     int n = 0;
     for (const auto& e : std::filesystem::directory_iterator("/tmp"))
@@ -161,7 +160,6 @@ TEST(Distribution, TableIsReadFromAPrivateCopyThatIsRemoved) {
   EXPECT_STREQ(distribution_name(), "fc5");
   EXPECT_EQ(copies(), before);
   EXPECT_FALSE(std::filesystem::exists("/tmp/def_config"));
-  std::filesystem::current_path(old);
   reset_payload_for_tests();
 }
 

@@ -15,14 +15,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The RPM files are taken as loose resources from their build directory.
+// The RPM files are taken as loose resources from their build directory, as
+// if the program lay there.
 class PackageRPMTest : public ::testing::Test {
  protected:
   void SetUp() override {
     setup_state().helper_library_path = VX_HELPER_LIBRARY;
-    old_ = fs::current_path();
-    fs::current_path(VX_PRODUCT_RPM_DIR);
-    reset_payload_for_tests();
+    reset_payload_for_tests(VX_PRODUCT_RPM_DIR "/vxsetup");
     for (const auto& entry : fs::directory_iterator(VX_PRODUCT_RPM_DIR)) {
       std::string name = entry.path().filename().string();
       if (name.rfind("HarborSuiteAgent-", 0) == 0) agent = name;
@@ -30,16 +29,10 @@ class PackageRPMTest : public ::testing::Test {
     ASSERT_FALSE(agent.empty());
     ASSERT_NE(open_resource(agent.c_str()), nullptr);  // the first request finds it loose
   }
-  void TearDown() override {
-    fs::current_path(old_);
-    reset_payload_for_tests();
-  }
+  void TearDown() override { reset_payload_for_tests(); }
   Environment env{"2.6.18"};
   TempDir dir;
   std::string agent;
-
- private:
-  fs::path old_;
 };
 
 TEST_F(PackageRPMTest, HeaderFactsAndRequirements) {
@@ -74,8 +67,7 @@ TEST_F(PackageRPMTest, HeaderFactsAndRequirements) {
 
 TEST_F(PackageRPMTest, AFileThatIsNoPackageIsRefusedAndRemoved) {
   write_file(dir.file("src/bogus.rpm"), "not an rpm package at all");
-  fs::current_path(dir.file("src"));
-  reset_payload_for_tests();
+  reset_payload_for_tests(dir.file("src/vxsetup").c_str());
   ASSERT_NE(open_resource("bogus.rpm"), nullptr);
   fs::create_directories(dir.file("out"));
   EXPECT_THROW(PackageRPM(u"bogus.rpm", dir.file("out")), NotRPMError);
