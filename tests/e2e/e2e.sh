@@ -1,0 +1,328 @@
+#!/bin/bash
+# tests/e2e/e2e.sh BUILD_DIR CASE
+#
+# One whole run of the assembled setup program (BUILD_DIR/vxsetup), inside
+# the throwaway root of scripts/sandbox, with the stand-ins of
+# tests/standins for the programs outside this system. Prints every failed
+# expectation and exits 1 when there was one.
+set -u
+build=$(cd "$1" && pwd -P)
+case_name=$2
+repo=$(cd "$(dirname "$0")/../.." && pwd -P)
+if [ "${VX_SANDBOXED:-}" != 1 ]; then
+  echo "e2e: runs only inside scripts/sandbox" >&2
+  exit 1
+fi
+
+readonly log=/var/log/vaultmark-setup.log
+readonly udir=/usr/lib/Norvane/HarborSuite/uninstall
+readonly db=/var/lib/rpm/Norvane
+readonly standins=/var/lib/vx-standins
+readonly work=/tmp/e2e
+
+failures=0
+fail() {
+  echo "FAIL ($case_name): $*"
+  failures=$((failures + 1))
+}
+expect_eq() {  # ACTUAL EXPECTED WHAT
+  [ "$1" == "$2" ] || fail "$3: expected [$2], got [$1]"
+}
+expect_has() {  # TEXT NEEDLE WHAT
+  grep -qF -- "$2" <<< "$1" || fail "$3: no [$2] in [$1]"
+}
+expect_lacks() {  # TEXT NEEDLE WHAT
+  if grep -qF -- "$2" <<< "$1"; then fail "$3: unexpected [$2]"; fi
+}
+expect_path() { [ -e "$1" ] || fail "missing $1"; }
+expect_no_path() { [ ! -e "$1" ] || fail "unexpected $1"; }
+
+# The setup program in a directory of its own, readable by everyone, started
+# from there; out, err and status of the last run.
+mkdir -p "$work"
+cp "$build/vxsetup" "$work/vxsetup"
+chmod 0755 "$work" "$work/vxsetup"
+rm -f "$log"
+"$repo/tests/standins/install" > /dev/null
+status=0
+out=
+err=
+setup() {
+  (cd "$work" && ./vxsetup "$@" > "$work/out" 2> "$work/err")
+  status=$?
+  out=$(cat "$work/out")
+  err=$(cat "$work/err")
+}
+uninstaller() {
+  (cd "$udir" && ./uninstall "$@" > "$work/out" 2> "$work/err")
+  status=$?
+  out=$(cat "$work/out")
+  err=$(cat "$work/err")
+}
+
+packages() {
+  [ -d "$db" ] || return 0
+  rpm --dbpath "$db" -qa --qf '%{NAME}\n' 2>/dev/null | sort | tr '\n' ' '
+}
+reg() {  # KEY NAME -> data of the value
+  "$build/tools/vxreg" get "HKEY_LOCAL_MACHINE\\$1" "$2" 2>/dev/null | tail -n 1
+}
+running() { "/etc/init.d/$1" status > /dev/null 2>&1; }
+calls() { cat "$standins/calls.log" 2>/dev/null; }
+
+# The system's directories (not the scratch areas, not the source trees that
+# other builds change underneath the sandbox), one path a line.
+readonly system_dirs="/etc /usr /var /opt /root /srv"
+snapshot() {
+  find $system_dirs -xdev \( -path /var/log -o -path "$standins" -o -path /var/lib/dkms -o -path /var/tmp \
+    -o -path /var/cache -o -path /var/lib/apt \) -prune -o -print 2> /dev/null | sort
+}
+
+# The product's data: the agent needs the base package and, on this
+# kernel and glibc, the 2.6 snapshot module with DKMS and the glibc shim;
+# the management service needs only the base package.
+readonly console_packages="ManagementConsole NorvaneAgentLinux "
+readonly both_packages="HarborSuiteAgent ManagementConsole NorvaneAgentLinux dkms frzdrv26_modules norvane-glibc-compat "
+readonly congratulations="Congratulations!"
+
+# The uninstall directory after an installation, and its launcher.
+check_uninstall_directory() {
+  expect_eq "$(ls -A "$udir" | sort | tr '\n' ' ')" \
+    "def_config icudt38l.dat libvxsetup.so macros product_install.xml rpmrc uninstall uninstall-bin uninstall.xml vxsetup_linux.msg vxsetup_linux.xml " \
+    "files of the uninstall directory"
+  expect_eq "$(cat "$udir/uninstall"; echo x)" "#!/bin/bash
+export LD_LIBRARY_PATH=/usr/lib/Norvane/system_libs:/usr/lib/Norvane/HarborSuite/Common
+/usr/lib/Norvane/HarborSuite/uninstall/uninstall-bin \$*
+x" "launcher"
+  expect_eq "$(stat -c %a "$udir/uninstall")" 755 "launcher mode"
+  # The copy of the program carries no archive: nothing for unzip to list.
+  if unzip -l "$udir/uninstall-bin" > /dev/null 2>&1; then fail "uninstall-bin still carries the payload"; fi
+  [ "$(stat -c %s "$udir/uninstall-bin")" -lt "$(stat -c %s "$work/vxsetup")" ] || fail "uninstall-bin is not smaller than the setup program"
+  expect_eq "$(head -c 4 "$udir/uninstall-bin" | od -An -c | tr -d ' ')" '177ELF' "uninstall-bin is a program"
+  cmp -s "$udir/product_install.xml" "$repo/product/data/install.xml" || fail "product_install.xml differs from install.xml"
+  for f in rpmrc macros def_config; do
+    cmp -s "$udir/$f" "$repo/product/data/$f" || fail "$f differs from the product's"
+  done
+  expect_no_path "$udir/install.xml"
+}
+
+# Every package of "uninstall.xml" comes before the packages it requires.
+check_removal_order() {
+  local names n i j deps
+  names=($(xmllint --xpath '//package/@name' "$udir/uninstall.xml" 2> /dev/null | sed 's/ name="\([^"]*\)"/\1 /g'))
+  [ ${#names[@]} -gt 0 ] || { fail "no packages in uninstall.xml"; return; }
+  for ((i = 0; i < ${#names[@]}; i++)); do
+    n=${names[$i]}
+    deps=$(xmllint --xpath "//package[@name='$n']/*/@name" "$udir/uninstall.xml" 2> /dev/null | sed 's/ name="\([^"]*\)"/\1\n/g')
+    for ((j = 0; j < i; j++)); do
+      if grep -qxF -- "${names[$j]}" <<< "$deps"; then
+        fail "uninstall.xml: $n comes after ${names[$j]}, which it requires"
+      fi
+    done
+  done
+  expect_eq "$(printf '%s\n' "${names[@]}" | sort | tr '\n' ' ')" "$(packages)" "packages of uninstall.xml"
+}
+
+case_version_non_root() {
+  out=$(cd "$work" && setpriv --reuid=nobody --regid=nogroup --clear-groups ./vxsetup --version 2> "$work/err" < /dev/null)
+  status=$?
+  expect_eq "$status" 0 "status"
+  expect_eq "$out" "10.0.11345" "version line"
+  expect_eq "$(cat "$work/err")" "" "standard error"
+}
+
+case_non_root_unattended() {
+  : > "$log"
+  chmod 0666 "$log"
+  out=$(cd "$work" && setpriv --reuid=nobody --regid=nogroup --clear-groups ./vxsetup --auto --id HarborSuiteAgent 2> "$work/err" < /dev/null)
+  status=$?
+  expect_eq "$status" 1 "status"
+  expect_eq "$(cat "$work/err")" "You should run this program as root" "standard error"
+  local first second
+  first=$(grep -nxF "Unattended install mode." "$log" | head -1 | cut -d: -f1)
+  second=$(grep -nxF "You should run this program as root" "$log" | head -1 | cut -d: -f1)
+  [ -n "$first" ] && [ -n "$second" ] && [ "$first" -lt "$second" ] || fail "log lines out of order or missing: $(cat "$log")"
+  expect_eq "$(packages)" "" "packages"
+}
+
+case_ids_missing() {
+  setup --auto
+  expect_eq "$status" 1 "status"
+  expect_has "$err" "Component ids not specified" "standard error"
+  expect_has "$(cat "$log")" "Component ids not specified" "log"
+  expect_eq "$(packages)" "" "packages"
+  expect_no_path /usr/lib/Norvane/HarborSuite
+}
+
+case_ids_unknown() {
+  setup --auto --id ManagementConsole,NoSuchComponent
+  expect_eq "$status" 1 "status"
+  expect_has "$err" "Unknown component id specified: NoSuchComponent" "standard error"
+  expect_eq "$(packages)" "" "packages"
+  expect_no_path /usr/lib/Norvane/HarborSuite
+}
+
+case_install_one_set() {
+  setup --auto --id ManagementConsole
+  expect_eq "$status" 0 "status (err: $err)"
+  expect_eq "$(packages)" "$console_packages" "packages"
+  expect_has "$out" "$congratulations" "summary"
+  expect_eq "$(reg 'Software\Norvane\HarborSuite\ManagementConsole' DataFolder)" /var/lib/Norvane/ManagementConsole "placeholder replaced"
+  expect_eq "$(reg 'Software\Norvane\HarborSuite\Agent' AgentPort)" "" "agent value of a set not chosen"
+  check_uninstall_directory
+  check_removal_order
+  running norvane_mms || fail "management service not running"
+  expect_lacks "$(calls)" "modprobe" "no module package, no module commands"
+}
+
+case_install_two_sets() {
+  setup --auto --id HarborSuiteAgent,ManagementConsole
+  expect_eq "$status" 0 "status (err: $err)"
+  expect_eq "$(packages)" "$both_packages" "packages"
+  expect_has "$out" "$congratulations" "summary"
+  expect_eq "$(reg 'Software\Norvane\HarborSuite\CommonComponents' LogFolder)" /var/lib/Norvane/Logs "placeholder replaced"
+  expect_eq "$(reg 'Software\Norvane\HarborSuite\Agent' AgentPort)" 9876 "agent value"
+  check_uninstall_directory
+  check_removal_order
+  running norvane_mms || fail "management service not running"
+  running norvane_agent || fail "agent not running"
+  # DKMS: the tree lacks the module, so the prebuilt archive goes in once.
+  expect_eq "$(grep -c "dkms ldtarball" "$log")" 1 "ldtarball runs"
+  expect_has "$(cat "$log")" "DKMS: Install Completed." "module installed"
+  expect_has "$(calls)" "depmod -a" "depmod"
+  expect_has "$(calls)" "modprobe -n frzdrv26" "module check"
+}
+
+# Installs both sets; later cases start from there.
+install_both() {
+  setup --auto --id HarborSuiteAgent,ManagementConsole
+  [ "$status" = 0 ] || { fail "installation failed: $out $err"; exit 1; }
+}
+
+# After a removal of the only product: nothing of it is left.
+check_all_removed() {
+  expect_eq "$(packages)" "" "packages after removal"
+  for dir in /usr/lib/Norvane /etc/Norvane /var/lib/Norvane "$HOME/.Norvane"; do expect_no_path "$dir"; done
+  # Only the package database (now empty), the rpm lock and the per-user
+  # registry file may differ from the system before the installation.
+  local changed
+  changed=$(diff <(cat "$work/before") <(snapshot) | grep '^[<>]' |
+    grep -v -e "^> $db" -e '^> /var/lib/rpm$' -e "^> $HOME/.hkcu_" || true)
+  expect_eq "$changed" "" "system differs after removal"
+  # (The registry tool makes the registry directory it reads: asked last.)
+  expect_eq "$(reg 'Software\Norvane\HarborSuite\ManagementConsole' DataFolder)" "" "registry value after removal"
+}
+
+case_installed_uninstaller() {
+  snapshot > "$work/before"
+  install_both
+  # The installed copy works from what lies beside it: no installer
+  # description anywhere in the product's directories.
+  if find /usr/lib/Norvane /etc/Norvane /var/lib/Norvane -name install.xml 2>/dev/null | grep -q .; then
+    fail "an install.xml lies in the product's directories"
+  fi
+  uninstaller --auto
+  expect_eq "$status" 0 "uninstall status (err: $err)"
+  expect_has "$out" "successfully removed" "final message"
+  if running norvane_agent; then fail "agent still running"; fi
+  check_all_removed
+}
+
+case_setup_uninstall() {
+  snapshot > "$work/before"
+  install_both
+  setup --uninstall --auto
+  expect_eq "$status" 0 "uninstall status (err: $err)"
+  expect_has "$out" "successfully removed" "final message"
+  check_all_removed
+}
+
+case_shared_packages_kept() {
+  install_both
+  # Another product of the brand that lists the agent's base package.
+  mkdir -p /usr/lib/Norvane/OtherProduct/uninstall
+  printf '<?xml version="1.0" encoding="UTF-8" ?>\n<uninstall>\n<package name="NorvaneAgentLinux" version="10.0" release="11345" />\n</uninstall>\n' \
+    > /usr/lib/Norvane/OtherProduct/uninstall/uninstall.xml
+  uninstaller --auto
+  expect_eq "$status" 0 "uninstall status (err: $err)"
+  expect_eq "$(packages)" "NorvaneAgentLinux " "packages the other product lists stay"
+  expect_no_path "$udir"
+  expect_path /usr/lib/Norvane/OtherProduct
+  expect_path /etc/Norvane
+}
+
+case_older_generation_97() {
+  "$repo/tests/standins/install" --older HarborSuiteOld > /dev/null
+  setup --auto --id ManagementConsole
+  expect_eq "$status" 1 "status"
+  expect_has "$err" "The previous version of the product is already installed." "standard error"
+  expect_eq "$(packages)" "" "packages"
+  expect_no_path "$udir"
+  expect_path /usr/lib/Norvane/HarborSuiteOld/uninstall/uninstall
+  expect_lacks "$(calls)" "uninstall -a" "older uninstaller left alone"
+}
+
+case_older_generation_98() {
+  "$repo/tests/standins/install" --older HarborSuiteOld > /dev/null
+  echo 9.8 > "$standins/uninstall.version"
+  setup --auto --id ManagementConsole
+  expect_eq "$status" 0 "status (err: $err)"
+  expect_eq "$(packages)" "$console_packages" "packages"
+  expect_lacks "$(calls)" "uninstall -a" "older uninstaller left alone"
+}
+
+case_failing_transaction() {
+  # A directory where the package wants its program: the package cannot
+  # be unpacked.
+  mkdir -p /usr/lib/Norvane/ManagementConsole/norvanemms/blocker
+  setup --auto --id ManagementConsole
+  expect_eq "$status" 1 "status"
+  [ -n "$out" ] || fail "no report on standard output"
+  expect_lacks "$out" "$congratulations" "no success summary"
+  expect_no_path "$udir/uninstall.xml"
+}
+
+case_broken_autoinstall() {
+  echo 3.0 > /etc/debian_version
+  setup --auto --id ManagementConsole
+  expect_eq "$status" 0 "status (err: $err)"
+  expect_has "$(calls)" "chkconfig dkms_autoinstaller off" "chkconfig without a module package"
+}
+
+case_virtuozzo() {
+  echo "Virtuozzo release 3.0" > /etc/virtuozzo-release
+  setup --auto --id HarborSuiteAgent
+  expect_eq "$status" 0 "status (err: $err)"
+  expect_lacks "$(cat "$log")" "/usr/sbin/dkms" "no DKMS command"
+  expect_has "$(calls)" "chkconfig dkms_autoinstaller off" "chkconfig"
+}
+
+case_dkms_already_installed() {
+  # The module of this version is already in the DKMS tree for this kernel.
+  mkdir -p /var/lib/dkms/frzdrv26/10.0
+  echo /nowhere.tar.gz > /var/lib/dkms/frzdrv26/10.0/archive
+  uname -r > /var/lib/dkms/frzdrv26/10.0/installed
+  setup --auto --id HarborSuiteAgent
+  expect_eq "$status" 0 "status (err: $err)"
+  expect_has "$(cat "$log")" "already installed" "DKMS answer"
+  expect_eq "$(grep -c "dkms ldtarball" "$log")" 0 "no ldtarball"
+  expect_has "$out" "$congratulations" "summary"
+}
+
+case_module_not_loadable() {
+  echo 1 > "$standins/modprobe.status"
+  setup --auto --id HarborSuiteAgent
+  expect_eq "$status" 0 "status (err: $err)"
+  expect_has "$out" "- failed to load FrzDrv kernel module." "summary failure line"
+  expect_has "$(cat "$log")" "- failed to load FrzDrv kernel module." "log"
+}
+
+mkdir -p "$standins"
+type "case_$case_name" > /dev/null 2>&1 || { echo "e2e: no case $case_name" >&2; exit 2; }
+"case_$case_name"
+if [ "$failures" -ne 0 ]; then
+  echo "---- log"
+  tail -n 40 "$log" 2> /dev/null
+  exit 1
+fi
+echo "ok: $case_name"
