@@ -277,7 +277,7 @@ case_failing_transaction() {
   mkdir -p /usr/lib/Norvane/ManagementConsole/norvanemms/blocker
   setup --auto --id ManagementConsole
   expect_eq "$status" 1 "status"
-  [ -n "$out" ] || fail "no report on standard output"
+  expect_has "$out" "ManagementConsole-10.0-11345.noarch: install failed" "package report on standard output"
   expect_lacks "$out" "$congratulations" "no success summary"
   expect_no_path "$udir/uninstall.xml"
 }

@@ -1,0 +1,120 @@
+#!/bin/bash
+# tests/e2e/interactive.sh BUILD_DIR CASE
+#
+# The full-screen wizard as a user drives it: the setup program (or the
+# installed uninstaller) runs in a detached tmux of its own inside the
+# throwaway root of scripts/sandbox; the test reads the screen and types.
+set -u
+build=$(cd "$1" && pwd -P)
+case_name=$2
+repo=$(cd "$(dirname "$0")/../.." && pwd -P)
+if [ "${VX_SANDBOXED:-}" != 1 ]; then
+  echo "e2e: runs only inside scripts/sandbox" >&2
+  exit 1
+fi
+command -v tmux > /dev/null || { echo "e2e: tmux is not installed" >&2; exit 1; }
+
+readonly db=/var/lib/rpm/Norvane
+readonly udir=/usr/lib/Norvane/HarborSuite/uninstall
+readonly standins=/var/lib/vx-standins
+readonly work=/tmp/e2e
+readonly socket=$work/tmux.socket
+
+failures=0
+fail() {
+  echo "FAIL ($case_name): $*"
+  failures=$((failures + 1))
+}
+packages() {
+  [ -d "$db" ] || return 0
+  rpm --dbpath "$db" -qa --qf '%{NAME}\n' 2>/dev/null | sort | tr '\n' ' '
+}
+
+mkdir -p "$work" "$standins"
+cp "$build/vxsetup" "$work/vxsetup"
+"$repo/tests/standins/install" > /dev/null
+
+term() { env LC_ALL=C.UTF-8 tmux -u -S "$socket" "$@"; }
+trap 'term kill-server 2> /dev/null' EXIT
+
+# Starts COMMAND (run in DIR) on a 100 x 30 screen; its exit status shows
+# as "program-exited:N" when it ends.
+start() {  # DIR COMMAND...
+  local dir=$1
+  shift
+  term new-session -d -x 100 -y 30 \
+    "cd '$dir' && env TERM=screen LANG=en_US.UTF-8 $* 2> $work/stderr; echo program-exited:\$?; sleep 120"
+}
+screen() { term capture-pane -p; }
+# Polls the screen for TEXT for up to 60 seconds; fails the case when it
+# never shows.
+wait_for() {  # TEXT WHAT
+  local i
+  for ((i = 0; i < 1200; i++)); do
+    screen | grep -qF -- "$1" && return 0
+    sleep 0.05
+  done
+  fail "$2: [$1] never showed; the screen:"
+  screen
+  return 1
+}
+keys() { term send-keys "$@"; }
+
+case_interactive_install() {
+  start "$work" ./vxsetup
+  wait_for "Welcome to Norvane Harbor Suite 10 Setup!" "welcome" || return
+  screen | grep -qF "<F12> next screen" || fail "help line"
+  keys Enter  # "Next >" is preselected
+  wait_for "License Agreement" "licence" || return
+  keys BTab Enter  # from the preselected "Cancel" back to "Next >"
+  wait_for "Component selection" "component page" || return
+  screen | grep -qF "[ ] Norvane Harbor Suite Upgrade Tool" || fail "upgrade tool not preselected"
+  keys Tab Enter  # the preselected sets
+  wait_for "Installing Norvane Harbor Suite 10 Packages" "package progress" || return
+  wait_for "Installation Completed" "summary" || return
+  screen | grep -qF "Congratulations!" || fail "summary text"
+  keys Enter
+  wait_for "program-exited:0" "exit status" || return
+  [ "$(packages)" = "HarborSuiteAgent HarborSuiteBootable ManagementConsole NorvaneAgentLinux dkms frzdrv26_modules norvane-glibc-compat " ] ||
+    fail "packages: $(packages)"
+  [ -f "$udir/uninstall.xml" ] || fail "no uninstall description"
+}
+
+case_interactive_licence_declined() {
+  start "$work" ./vxsetup
+  wait_for "Welcome to Norvane Harbor Suite 10 Setup!" "welcome" || return
+  keys Enter
+  wait_for "License Agreement" "licence" || return
+  keys Enter  # "Cancel"
+  wait_for "program-exited:0" "exit status" || return
+  [ -z "$(packages)" ] || fail "packages after a declined licence: $(packages)"
+  [ ! -e /usr/lib/Norvane/HarborSuite ] || fail "product directory after a declined licence"
+}
+
+case_interactive_uninstall() {
+  (cd "$work" && ./vxsetup --auto --id ManagementConsole > /dev/null 2>&1) || { fail "installation failed"; return; }
+  touch "$standins/safe_partition"
+  start "$udir" ./uninstall
+  wait_for "Norvane Safe Partition is detected." "Safe Partition question" || return
+  keys BTab Enter  # from the preselected "Do not delete" to "Delete"
+  wait_for "Norvane Safe Partition has been successfully deleted." "deletion report" || return
+  keys Enter
+  wait_for "You have chosen to uninstall Norvane Harbor Suite 10" "confirmation" || return
+  keys Enter
+  wait_for "was successfully removed from" "final message" || return
+  keys Enter
+  wait_for "program-exited:0" "exit status" || return
+  grep -qF "vaultmarkcmd --nsp_delete" "$standins/calls.log" || fail "no deletion command"
+  [ ! -e "$standins/safe_partition" ] || fail "Safe Partition still there"
+  [ -z "$(packages)" ] || fail "packages after removal: $(packages)"
+  [ ! -e /usr/lib/Norvane ] || fail "brand directory after removal"
+}
+
+type "case_$case_name" > /dev/null 2>&1 || { echo "e2e: no case $case_name" >&2; exit 2; }
+"case_$case_name"
+if [ "$failures" -ne 0 ]; then
+  echo "---- stderr"
+  cat "$work/stderr" 2> /dev/null
+  exit 1
+fi
+echo "ok: $case_name"
