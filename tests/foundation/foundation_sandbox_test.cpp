@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "linux_install/command_runner.h"
 #include "linux_install/setup_log.h"
@@ -27,9 +28,34 @@ struct ProgramCase {
   const char* arguments;
   int status;
   const char* out;
-  const char* err;
-  const char* logged;
+  // Whole lines that standard error and the log hold, in this order; with
+  // `exact` they are all there is.
+  std::vector<std::string> err;
+  std::vector<std::string> logged;
+  bool exact;
 };
+
+// The lines of `text` hold `lines` in order (others may lie between them).
+::testing::AssertionResult has_lines_in_order(const std::string& text, const std::vector<std::string>& lines) {
+  size_t from = 0;
+  for (const std::string& line : lines) {
+    size_t at = from;
+    for (;;) {
+      at = text.find(line + "\n", at);
+      if (at == std::string::npos) return ::testing::AssertionFailure() << "no line [" << line << "] in order in:\n" << text;
+      if (at == 0 || text[at - 1] == '\n') break;
+      ++at;
+    }
+    from = at + line.size() + 1;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+std::string joined_lines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
 
 class SetupProgram : public ::testing::TestWithParam<ProgramCase> {};
 
@@ -44,16 +70,26 @@ TEST_P(SetupProgram, StatusOutputAndLog) {
                         shell_quote(dir.file("out")) + " 2> " + shell_quote(dir.file("err"));
   EXPECT_EQ(run_shell_command(command), c.status);
   EXPECT_EQ(read_file(dir.file("out")), c.out);
-  EXPECT_EQ(read_file(dir.file("err")), c.err);
-  EXPECT_EQ(read_file(kSetupLogPath), c.logged);
+  if (c.exact) {
+    EXPECT_EQ(read_file(dir.file("err")), joined_lines(c.err));
+    EXPECT_EQ(read_file(kSetupLogPath), joined_lines(c.logged));
+  } else {
+    EXPECT_TRUE(has_lines_in_order(read_file(dir.file("err")), c.err));
+    EXPECT_TRUE(has_lines_in_order(read_file(kSetupLogPath), c.logged));
+  }
 }
 
-const char* kNotBuilt = "This build of the setup program cannot install: its installation steps are not built.\n";
-
-INSTANTIATE_TEST_SUITE_P(Runs, SetupProgram,
-                         ::testing::Values(ProgramCase{"--version", 0, "10.0.11345\n", "", ""},
-                                           // Nothing pretends to install yet.
-                                           ProgramCase{"--auto", 1, "", kNotBuilt, kNotBuilt}));
+INSTANTIATE_TEST_SUITE_P(
+    Runs, SetupProgram,
+    ::testing::Values(ProgramCase{"--version", 0, "10.0.11345\n", {}, {}, true},
+                      // An unattended run without --id stops at the component
+                      // choice, after the session was made.
+                      ProgramCase{"--auto",
+                                  1,
+                                  "Initializing...Done\n",
+                                  {"Component ids not specified"},
+                                  {"Unattended install mode.", "Component ids not specified"},
+                                  false}));
 
 struct OrderCase {
   std::vector<std::string> dirs;  // holding an executable, in any order
