@@ -110,6 +110,28 @@ case_interactive_uninstall() {
   [ ! -e /usr/lib/Norvane ] || fail "brand directory after removal"
 }
 
+case_interactive_replace_older() {
+  "$repo/tests/standins/install" --older HarborSuiteOld > /dev/null
+  # A running agent of the older generation.
+  mkdir -p /usr/lib/Norvane/Agent
+  cp /bin/sleep /usr/lib/Norvane/Agent/norvaneagent
+  /usr/lib/Norvane/Agent/norvaneagent infinity &
+  local agent=$!
+  start "$work" ./vxsetup
+  wait_for "Proceed with installation" "replace question" || return
+  keys Enter  # "Next >" with the box left ticked
+  wait_for "Welcome to Norvane Harbor Suite 10 Setup!" "welcome after the removal" || { kill -9 $agent; return; }
+  wait $agent 2> /dev/null
+  kill -0 $agent 2> /dev/null && { fail "older agent still runs"; kill -9 $agent; }
+  grep -qF "uninstall -a" "$standins/calls.log" || fail "older uninstaller not run"
+  [ ! -e /usr/lib/Norvane/HarborSuiteOld/uninstall ] || fail "older generation still there"
+  keys Enter
+  wait_for "License Agreement" "licence" || return
+  keys Enter  # decline: nothing of the new product is installed
+  wait_for "program-exited:0" "exit status" || return
+  [ -z "$(packages)" ] || fail "packages: $(packages)"
+}
+
 type "case_$case_name" > /dev/null 2>&1 || { echo "e2e: no case $case_name" >&2; exit 2; }
 "case_$case_name"
 if [ "$failures" -ne 0 ]; then
