@@ -44,7 +44,11 @@ start() {  # DIR COMMAND...
   shift
   term new-session -d -x 100 -y 30 \
     "cd '$dir' && env TERM=screen LANG=en_US.UTF-8 $* 2> $work/stderr; echo program-exited:\$?; sleep 120"
+  # Everything the program draws, also the screens that pass too quickly to
+  # be seen by polling (the package progress).
+  term pipe-pane -o "cat >> $work/typescript"
 }
+drawn() { grep -qaF -- "$1" "$work/typescript"; }
 screen() { term capture-pane -p; }
 # Polls the screen for TEXT for up to 60 seconds; fails the case when it
 # never shows.
@@ -70,8 +74,9 @@ case_interactive_install() {
   wait_for "Component selection" "component page" || return
   screen | grep -qF "[ ] Norvane Harbor Suite Upgrade Tool" || fail "upgrade tool not preselected"
   keys Tab Enter  # the preselected sets
-  wait_for "Installing Norvane Harbor Suite 10 Packages" "package progress" || return
   wait_for "Installation Completed" "summary" || return
+  drawn "Installing Norvane Harbor Suite 10 Packages" || fail "no package progress window"
+  drawn "ManagementConsole-10.0-11345" || fail "package name not shown in the progress window"
   screen | grep -qF "Congratulations!" || fail "summary text"
   keys Enter
   wait_for "program-exited:0" "exit status" || return
