@@ -35,6 +35,10 @@ PackageRPM::PackageRPM(const std::u16string& member, const std::string& director
     rpmtsFree(ts);
     fail(FileError());
   }
+  // Only the header is wanted here: checking signatures would make the
+  // library open a key ring in a package database that is not set up yet
+  // (and complain on standard error). The digests are still checked.
+  rpmtsSetVSFlags(ts, _RPMVSF_NOSIGNATURES);
   Header header = nullptr;
   rpmRC rc = rpmReadPackageFile(ts, fd, path_.c_str(), &header);
   Fclose(fd);
