@@ -165,6 +165,7 @@ case_ids_unknown() {
 case_install_one_set() {
   setup --auto --id ManagementConsole
   expect_eq "$status" 0 "status (err: $err)"
+  expect_eq "$err" "" "standard error"
   expect_eq "$(packages)" "$console_packages" "packages"
   expect_has "$out" "$congratulations" "summary"
   expect_eq "$(reg 'Software\Norvane\HarborSuite\ManagementConsole' DataFolder)" /var/lib/Norvane/ManagementConsole "placeholder replaced"
@@ -178,6 +179,7 @@ case_install_one_set() {
 case_install_two_sets() {
   setup --auto --id HarborSuiteAgent,ManagementConsole
   expect_eq "$status" 0 "status (err: $err)"
+  expect_eq "$err" "" "standard error"
   expect_eq "$(packages)" "$both_packages" "packages"
   expect_has "$out" "$congratulations" "summary"
   expect_eq "$(reg 'Software\Norvane\HarborSuite\CommonComponents' LogFolder)" /var/lib/Norvane/Logs "placeholder replaced"
