@@ -5,7 +5,6 @@
 #include <string.h>
 #include <sys/select.h>
 #include <sys/stat.h>
-#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -79,11 +78,9 @@ std::string message_format(int message, ...) {
 const char* reason(int err) { return err != 0 ? std::strerror(err) : "the command could not be started"; }
 
 std::string running_kernel_release() {
-  const KernelModuleTestHooks& hooks = kernel_module_test_hooks();
-  if (hooks.kernel_release) return *hooks.kernel_release;
-  struct utsname names;
-  if (uname(&names) != 0) return {};
-  return names.release;
+  std::string release;
+  if (!kernel_release(release)) return {};
+  return release;
 }
 
 std::string kernel_build_tree() { return "/lib/modules/" + running_kernel_release() + "/build"; }

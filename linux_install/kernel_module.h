@@ -35,11 +35,12 @@ bool unload_module(const std::string& name, int signal);
 // The warning about "lvm-mod" on 2.4 kernels.
 void warn_lvm_module();
 
-// For tests: where the module facts come from, and a view of the build
-// window's percentages. Each default is the real system's.
+// For tests: where the loaded modules are listed, and a view of the build
+// window's percentages. Each default is the real system's. (The kernel
+// release comes from kernel_release() of the distribution detection, which
+// has its own test hook.)
 struct KernelModuleTestHooks {
   std::string proc_modules = "/proc/modules";
-  std::optional<std::string> kernel_release;  // replaces uname()'s release
-  std::function<void(int)> build_percent;     // each percentage handed to the window
+  std::function<void(int)> build_percent;  // each percentage handed to the window
 };
 KernelModuleTestHooks& kernel_module_test_hooks();

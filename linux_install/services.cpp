@@ -13,12 +13,9 @@
 #include "linux_install/command_runner.h"
 #include "linux_install/setup_log.h"
 #include "linux_install/setup_state.h"
+#include "linux_install/uninstaller_files.h"
 #include "resources/catalogue.h"
 #include "ui/dialogs.h"
-
-// The uninstall directories of the brand's installed products (declared with
-// the uninstaller files).
-std::vector<std::string> installed_products();
 
 ServicesTestHooks& services_test_hooks() {
   static ServicesTestHooks hooks;

@@ -113,7 +113,7 @@ TEST_F(DkmsInstallEdges, StatusWindowAndBuildQuestionTexts) {
 }
 
 TEST_F(DkmsInstallEdges, MissingKernelTreeStopsTheBuildBeforeAnyCompiler) {
-  kernel_module_test_hooks().kernel_release = "0.0.0-vx-no-such-kernel";
+  set_kernel_release_for_tests("0.0.0-vx-no-such-kernel");
   make_executable(dir_.file("gcc"), "#!/bin/sh\necho run >> " + dir_.file("gcc.calls") + "\n");
   setenv("PATH", (dir_.path() + ":/usr/bin:/bin").c_str(), 1);
   standins_.set("dkms.install", "not-located\n");

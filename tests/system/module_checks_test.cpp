@@ -16,7 +16,10 @@ class ModuleChecks : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { load_catalogue_for_tests(); }
   void SetUp() override { kernel_module_test_hooks().proc_modules = dir_.file("modules"); }
-  void TearDown() override { kernel_module_test_hooks() = KernelModuleTestHooks{}; }
+  void TearDown() override {
+    kernel_module_test_hooks() = KernelModuleTestHooks{};
+    set_kernel_release_for_tests(nullptr);
+  }
   void modules(const std::string& text) { write_file(dir_.file("modules"), text); }
 
   TempDir dir_;
@@ -80,7 +83,7 @@ TEST_F(ModuleChecks, UnloadingAModuleThatIsNotLoadedSucceedsAtOnce) {
 }
 
 TEST_F(ModuleChecks, MissingKernelTreeNamesItsPath) {
-  kernel_module_test_hooks().kernel_release = "0.0.0-vx-no-such-kernel";
+  set_kernel_release_for_tests("0.0.0-vx-no-such-kernel");
   std::optional<std::string> problem = check_kernel_build_tree();
   ASSERT_TRUE(problem);
   EXPECT_EQ(*problem, message(434, "/lib/modules/0.0.0-vx-no-such-kernel/build"));
@@ -88,7 +91,7 @@ TEST_F(ModuleChecks, MissingKernelTreeNamesItsPath) {
 }
 
 TEST_F(ModuleChecks, MissingKernelTreeStopsTheCompileCheckBeforeTheCompiler) {
-  kernel_module_test_hooks().kernel_release = "0.0.0-vx-no-such-kernel";
+  set_kernel_release_for_tests("0.0.0-vx-no-such-kernel");
   // A compiler on PATH that leaves a trace if it is ever run.
   make_executable(dir_.file("gcc"), "#!/bin/sh\necho run >> " + dir_.file("gcc.calls") + "\n");
   ScopedEnv path("PATH", (dir_.path() + ":/usr/bin:/bin").c_str());
@@ -111,7 +114,7 @@ TEST_F(ModuleChecks, LvmWarningOnlyOnTwoFourKernelsWithTheModule) {
       {"2.40.1", kModules, false},
   };
   for (const Case& c : cases) {
-    kernel_module_test_hooks().kernel_release = c.release;
+    set_kernel_release_for_tests(c.release);
     modules(c.modules);
     ::testing::internal::CaptureStdout();
     warn_lvm_module();

@@ -97,7 +97,7 @@ class SandboxTest : public ::testing::Test {
     state.firewall_detected = 0;
     state.mms_restart_failed = 0;
     use_distribution_flags("");
-    kernel_module_test_hooks().kernel_release = kTestRelease;
+    set_kernel_release_for_tests(kTestRelease);
     kernel_module_test_hooks().proc_modules = dir_.file("modules");
     services_test_hooks().ip_tables_names = dir_.file("ip_tables_names");
     services_test_hooks().ip6_tables_names = dir_.file("ip6_tables_names");
@@ -106,6 +106,8 @@ class SandboxTest : public ::testing::Test {
   void TearDown() override {
     kernel_module_test_hooks() = KernelModuleTestHooks{};
     services_test_hooks() = ServicesTestHooks{};
+    set_kernel_release_for_tests(nullptr);
+    reset_distribution_for_tests();
     setup_state().install_result = 7;
   }
 

@@ -2,6 +2,8 @@
 // Partition tool stand-in, and an older generation's uninstaller stand-in.
 #include <gtest/gtest.h>
 
+#include "payload/payload.h"
+#include "resources/resource_access.h"
 #include "tests/system/sandbox_support.h"
 
 namespace {
@@ -142,18 +144,35 @@ TEST_F(SafePartition, NothingToOfferWithoutAPartition) {
 
 // --- the older product generation --------------------------------------------
 
+// The brand directory comes from the product's resource document.
+std::unique_ptr<Common::si_file> open_product_resource(const char* name) {
+  if (std::string(name) != "vxsetup_linux.xml") return nullptr;
+  return open_file_stream(VX_SOURCE_DIR "/product/resource/vxsetup_linux.xml");
+}
+
 class OlderGeneration : public SandboxTest {
  protected:
   void SetUp() override {
     SandboxTest::SetUp();
     std::error_code ignored;
     std::filesystem::remove_all("/usr/lib/Norvane", ignored);
+    saved_opener_ = open_resource_hook;
+    reset_payload_for_tests();
+    open_resource_hook = open_product_resource;
+    ASSERT_EQ(resource_text("brand_name"), "Norvane");
+  }
+  void TearDown() override {
+    open_resource_hook = saved_opener_;
+    reset_payload_for_tests();
+    SandboxTest::TearDown();
   }
   void install_older(const std::string& product) {
     std::string command = std::string(VX_SOURCE_DIR "/tests/standins/install --older ") + shell_word(product);
     ASSERT_EQ(std::system(command.c_str()), 0);
   }
   static std::string shell_word(const std::string& text) { return "'" + text + "'"; }
+
+  std::unique_ptr<Common::si_file> (*saved_opener_)(const char*) = nullptr;
 };
 
 TEST_F(OlderGeneration, RecognisesTheVersionsThatMustBeRemoved) {

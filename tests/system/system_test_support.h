@@ -18,10 +18,6 @@
 #include "resources/catalogue.h"
 #include "tests/foundation/test_support.h"
 
-// The distribution table's test entry point (distribution detection).
-void load_distribution_table_for_tests(const char* path);
-void reset_distribution_for_tests();
-
 namespace system_test {
 
 using foundation_test::read_file;
