@@ -112,6 +112,14 @@ void discard_output(int fd) {
   }
 }
 
+// rpm itself splits and globs the package file names it is given: a path
+// with blanks, quotes, backslashes or wildcards would name other files. The
+// extracted files normally have none of these (a mkdtemp directory and a
+// member name); for one that does, rpm is told to take the name as it is.
+bool rpm_would_glob(const std::string& path) {
+  return path.find_first_of(" \t\n'\"\\*?[]{}~") != std::string::npos;
+}
+
 // Runs the command with a fresh report; a non-zero status hands the report
 // (at its start) to the caller inside a TransactionError.
 void run_or_raise(const std::string& command, PackageProgress* progress) {
@@ -162,6 +170,7 @@ void InstallMethodRPM::install(Package& package, PackageProgress* progress) {
   bool esx25 = distribution && std::strcmp(distribution, "esx25") == 0;
   std::string command =
       esx25 ? "rpm -U           --force --nodeps " : "rpm -U --percent --force --nodeps --nopostun ";
+  if (rpm_would_glob(rpm->file_path())) command += "--noglob ";
   command += shell_quote(rpm->file_path());
   run_or_raise(command, progress);
 }
