@@ -36,7 +36,11 @@ TEST_P(SetupProgram, StatusOutputAndLog) {
   const ProgramCase& c = GetParam();
   TempDir dir;
   std::filesystem::remove(kSetupLogPath);
-  std::string command = std::string(VX_BINARY_DIR) + "/vxsetup-bare " + c.arguments + " > " +
+  // The program loads its catalogue before main: give it a loose one in its
+  // working directory.
+  std::string command = "cd " + shell_quote(dir.path()) + " && cp " +
+                        shell_quote(std::string(VX_BINARY_DIR) + "/product/vxsetup_linux.msg") + " . && " +
+                        std::string(VX_BINARY_DIR) + "/vxsetup-bare " + c.arguments + " > " +
                         shell_quote(dir.file("out")) + " 2> " + shell_quote(dir.file("err"));
   EXPECT_EQ(run_shell_command(command), c.status);
   EXPECT_EQ(read_file(dir.file("out")), c.out);
