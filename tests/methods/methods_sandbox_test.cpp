@@ -286,6 +286,20 @@ TEST_F(LibraryMethod, InstallsIntoTheFreshPrivateDatabase) {
   EXPECT_FALSE(exists("/usr/share/vxtest-a/file"));
 }
 
+// Every transaction takes the library's root directory as it is at the time.
+TEST_F(LibraryMethod, TransactionsUseTheCurrentRootDirectory) {
+  TempDir root;
+  auto* root_dir = static_cast<const char**>(resolve_symbol("rpmcliRootDir"));
+  const char* saved = *root_dir;
+  *root_dir = root.path().c_str();
+  auto a = package("vxtest-a");
+  EXPECT_NO_THROW(method.install(*a, nullptr));
+  *root_dir = saved;
+  EXPECT_EQ(read_file(root.file("usr/share/vxtest-a/file")), "vxtest-a\n");
+  EXPECT_TRUE(exists(root.file("var/lib/rpm/Norvane/rpmdb.sqlite")));
+  EXPECT_FALSE(method.is_provided("vxtest-a"));  // not in the real root's database
+}
+
 TEST_F(LibraryMethod, EraseOfAMissingPackageIsAnInternalError) {
   PackageDescr missing(u"vxtest-never", u"1.0", u"1");
   LogMark log(workspace->log);
