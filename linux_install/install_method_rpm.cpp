@@ -166,7 +166,8 @@ void InstallMethodRPM::install(Package& package, PackageProgress* progress) {
     run_rpm(report.get(), "rpm -e -- " + shell_quote(name), nullptr);
   }
   const char* distribution = distribution_name();
-  // The rpm of ESX Server 2.5 knows neither --percent nor --nopostun.
+  // The rpm of the "esx25" distribution knows neither --percent nor
+  // --nopostun.
   bool esx25 = distribution && std::strcmp(distribution, "esx25") == 0;
   std::string command =
       esx25 ? "rpm -U           --force --nodeps " : "rpm -U --percent --force --nodeps --nopostun ";

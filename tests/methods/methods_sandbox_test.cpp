@@ -209,7 +209,7 @@ TEST_F(CommandLineMethod, LongPostInstallScriptIsWaitedFor) {
   EXPECT_TRUE(rpm_tool_knows("vxtest-slow"));
 }
 
-// ESX Server 2.5's rpm knows neither --percent nor --nopostun: the item's
+// The "esx25" distribution's rpm knows neither --percent nor --nopostun: the item's
 // progress stays where it was.
 TEST_F(CommandLineMethod, Esx25CommandHasNoPercentages) {
   TempDir dir;
