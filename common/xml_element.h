@@ -21,12 +21,25 @@ enum : unsigned {
   XML_BINARY = 8,
 };
 
+// Deepest element nesting the readers accept (text and binary). Hostile input
+// must not drive recursion in the writers or exhaust memory; real documents
+// stay below ten levels.
+inline constexpr size_t XML_MAX_DEPTH = 1000;
+
 class XmlElement {
+  // Lets create() use make_unique while nobody else constructs elements.
+  struct Passkey {
+    explicit Passkey() = default;
+  };
+
  public:
   using Attributes = std::map<std::string, std::u16string>;  // byte-wise order
 
   static std::unique_ptr<XmlElement> create(const std::string& name);
+  XmlElement(Passkey, const std::string& name);
   ~XmlElement();
+  XmlElement(const XmlElement&) = delete;
+  XmlElement& operator=(const XmlElement&) = delete;
 
   const std::string& name() const { return name_; }
   bool name_is(const char* text) const { return name_ == text; }
@@ -38,6 +51,9 @@ class XmlElement {
   uint32_t attribute_unsigned(const std::string& name, uint32_t def) const;
   bool has_attribute(const std::string& name) const { return attributes_.count(name) != 0; }
   void set_attribute(const std::string& name, const std::u16string& value);
+  // Adds the attribute unless the name is already there (then false and the
+  // first value stays).
+  bool add_attribute(const std::string& name, std::u16string value);
   const Attributes& attributes() const { return attributes_; }
 
   // Segment 0.
@@ -49,9 +65,15 @@ class XmlElement {
   XmlElement* child(size_t i) const { return children_[i].get(); }
 
   // k is a segment position, 1 <= k <= segments().size(); the child becomes
-  // child k-1 and a new empty segment is inserted at k.
+  // child k-1 and a new empty segment is inserted at k. A k outside that
+  // range is brought to the nearest end of it; a null child is ignored.
   void insert_child(std::unique_ptr<XmlElement> child, size_t k);
   void append_child(std::unique_ptr<XmlElement> child) { insert_child(std::move(child), segments_.size()); }
+  // Makes room for n children (and their segments) ahead of appending them.
+  void reserve_children(size_t n) {
+    children_.reserve(n);
+    segments_.reserve(n + 1);
+  }
   // Detaches a child, joining the text around it; null if it is not a child.
   std::unique_ptr<XmlElement> remove_child(XmlElement* child);
 
@@ -60,7 +82,6 @@ class XmlElement {
   void set_binary_content(i_file& stream);
 
  private:
-  explicit XmlElement(const std::string& name);
   std::string name_;
   Attributes attributes_;
   std::vector<std::unique_ptr<XmlElement>> children_;

@@ -10,6 +10,8 @@ enum : int {
   LV_FORCE_CPIO = 0x08,
   LV_CONFIG_FROM_BOOT = 0x10,
   LV_TUNE_CJK_TERMINAL = 0x20,
+  // Tested by the RPM library method; no name of the table yields it, so the
+  // test stays false on every distribution the table knows.
   LV_CHECK_32BIT_PAM = 0x40,
   LV_DKMS_NO_CLEAN_KERNEL = 0x80,
 };
@@ -29,3 +31,17 @@ bool distribution_flag(int flag);
 void check_kernel_version();
 // The glibc version, or empty when it cannot be found.
 std::string glibc_version();
+// glibc_version() remembered for the rest of the run once it is known (asked
+// again while it is empty); the package conditions and dependencies use it.
+const std::string& remembered_glibc_version();
+// The release field of uname(); false when uname() fails.
+bool kernel_release(std::string& release);
+
+// For tests. The marker files, "/lib/libc.so.6" and "/bin/rpm" are looked up
+// below `root` ("" is the real root); a non-null release replaces uname().
+void set_system_root_for_tests(const std::string& root);
+void set_kernel_release_for_tests(const char* release);
+// Forgets the table, the detected entry and the remembered glibc version.
+void reset_distribution_for_tests();
+// Reads a table file as the first query would, instead of the payload member.
+void load_distribution_table_for_tests(const char* path);

@@ -19,6 +19,9 @@ class PackageDependency {
   virtual std::u16string name() const = 0;
 };
 
+// A plain name, satisfied by a package of that name. Construction rewrites
+// "frzdrv_modules" on 2.6-style kernels and "norvane-glibc" on old or unknown
+// glibc versions to the names of the packages built for them.
 class NameDependency : public PackageDependency {
  public:
   explicit NameDependency(const std::u16string& name);
@@ -58,6 +61,8 @@ class PackageRPM : public Package {
   // Extracts the member into `directory` and reads its header.
   PackageRPM(const std::u16string& member, const std::string& directory);
   ~PackageRPM() override;
+  PackageRPM(const PackageRPM&) = delete;
+  PackageRPM& operator=(const PackageRPM&) = delete;
   std::u16string name() const override;
   std::u16string summary() const override;
   std::u16string description() const override;
@@ -81,6 +86,9 @@ class PackageDescr : public Package {
  public:
   explicit PackageDescr(const Common::XmlElement& element);
   PackageDescr(std::u16string name, std::u16string version, std::u16string release);
+  void add_dependency(std::unique_ptr<PackageDependency> dependency) {
+    dependencies_.push_back(std::move(dependency));
+  }
   std::u16string name() const override { return name_; }
   std::u16string summary() const override { return {}; }
   std::u16string description() const override { return {}; }

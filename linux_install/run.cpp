@@ -1,5 +1,7 @@
 #include "linux_install/run.h"
 
+#include "linux_install/startup.h"
+
 #include <limits.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -33,38 +35,6 @@ int report_failure(const char* text, const char* fallback) noexcept {
   return 1;
 }
 
-// argv[0] made absolute: as given when it names a path, otherwise looked up
-// in PATH the way the shell found it; unchanged when it cannot be resolved.
-std::string resolve_program_path(const char* argv0) {
-  if (!argv0 || !*argv0) return {};
-  std::string candidate = argv0;
-  if (!std::strchr(argv0, '/')) {
-    candidate.clear();
-    const char* path = std::getenv("PATH");
-    std::string dirs = path ? path : "";
-    size_t start = 0;
-    while (start <= dirs.size()) {
-      size_t colon = dirs.find(':', start);
-      if (colon == std::string::npos) colon = dirs.size();
-      std::string dir = dirs.substr(start, colon - start);
-      std::string full = (dir.empty() ? std::string(".") : dir) + "/" + argv0;
-      if (access(full.c_str(), X_OK) == 0) {
-        candidate = full;
-        break;
-      }
-      start = colon + 1;
-    }
-    if (candidate.empty()) return argv0;
-  }
-  char resolved[PATH_MAX];
-  if (!realpath(candidate.c_str(), resolved)) return argv0;
-  return resolved;
-}
-
-std::string base_name(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 // One run of the setup program: the fixed sequence of steps after the log
 // is open. Its members are the run's local objects; they are released on
@@ -74,37 +44,13 @@ class Run {
   Run(int argc, char** argv) : argc_(argc), argv_(argv) {}
 
   int steps() {
-    // Steps 2 and 3 (probe for "install.xml", make the helper libraries
-    // available) come here once the payload access and the library loader
-    // exist; the probe result becomes a member of this class.
-    remember_program();
-    parse_command_line();
-    if (setup_state().show_version) return print_version();
+    // Steps 2 to 6: probe for "install.xml", make the helper libraries
+    // available, program path and name, command line (--version ends here).
+    setup_start(argc_, argv_);
     return remaining_steps();
   }
 
  private:
-  // Steps 4 and 5.
-  void remember_program() {
-    argv0_ = argc_ > 0 && argv_[0] ? argv_[0] : "";
-    SetupState& state = setup_state();
-    state.program_path = resolve_program_path(argv0_);
-    state.program_name = base_name(state.program_path.empty() ? argv0_ : state.program_path);
-  }
-
-  // Step 6. Until the option parser lands this recognises "--version" only;
-  // every other argument is left for it.
-  void parse_command_line() {
-    for (int i = 1; i < argc_; ++i) {
-      if (argv_[i] && std::strcmp(argv_[i], "--version") == 0) setup_state().show_version = 1;
-    }
-  }
-
-  int print_version() {
-    std::printf("%i.%i.%i\n", SetupState::version_major, SetupState::version_minor, SetupState::version_build);
-    return 0;
-  }
-
   // Steps 7 to 19 (screen, root check, older generation, session, welcome,
   // licence, kernel check, installation, summary, default configuration).
   // Their subsystems are not part of this build yet, so the run stops here

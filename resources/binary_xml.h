@@ -20,6 +20,9 @@ class xml_reader_interface {
   virtual void attribute(const std::string& /*name*/, const std::u16string& /*value*/) {}
   virtual void text(const std::u16string& /*value*/) {}
   virtual void narrow_text(const std::string& /*bytes*/) {}
+  // A hint before the first text of the current element: it will have this
+  // many text segments (old layout only; taken from the stream, unchecked).
+  virtual void expect_segments(uint32_t /*count*/) {}
 };
 
 // Builds an XmlElement tree into the caller's root slot.
@@ -33,6 +36,7 @@ class binary_reader : public xml_reader_interface {
   void attribute(const std::string& name, const std::u16string& value) override;
   void text(const std::u16string& value) override;
   void narrow_text(const std::string&) override {}
+  void expect_segments(uint32_t count) override;
 
  private:
   std::unique_ptr<Common::XmlElement>& root_;

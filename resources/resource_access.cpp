@@ -7,8 +7,9 @@
 #include <climits>
 
 #include "common/memory_file.h"
+#include "payload/payload.h"
 
-ResourceOpener catalogue_resource_opener = &open_loose_resource;
+ResourceOpener catalogue_resource_opener = &open_resource;
 
 std::unique_ptr<Common::si_file> open_file_stream(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

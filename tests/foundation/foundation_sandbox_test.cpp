@@ -1,6 +1,7 @@
 // Inside the throwaway root: the real log file and the system directories.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -36,11 +37,10 @@ TEST_P(SetupProgram, StatusOutputAndLog) {
   const ProgramCase& c = GetParam();
   TempDir dir;
   std::filesystem::remove(kSetupLogPath);
-  // The program loads its catalogue before main: give it a loose one in its
-  // working directory.
-  std::string command = "cd " + shell_quote(dir.path()) + " && cp " +
-                        shell_quote(std::string(VX_BINARY_DIR) + "/product/vxsetup_linux.msg") + " . && " +
-                        std::string(VX_BINARY_DIR) + "/vxsetup-bare " + c.arguments + " > " +
+  // The setup program with its payload (catalogue, helper library).
+  std::string program = std::string(VX_BINARY_DIR) + "/vxsetup";
+  if (access(program.c_str(), X_OK) != 0) GTEST_SKIP() << "no assembled setup program in this build";
+  std::string command = "cd " + shell_quote(dir.path()) + " && " + program + " " + c.arguments + " > " +
                         shell_quote(dir.file("out")) + " 2> " + shell_quote(dir.file("err"));
   EXPECT_EQ(run_shell_command(command), c.status);
   EXPECT_EQ(read_file(dir.file("out")), c.out);

@@ -1,0 +1,93 @@
+// Filling one key with ten thousand values under one release (one file
+// write), against writing the same document once with the XML writer.
+//
+// The key lives under HKEY_CURRENT_USER in a temporary HOME, so the benchmark
+// needs no root and touches nothing of the machine's registry.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "common/memory_file.h"
+#include "common/simple_file.h"
+#include "common/ustring.h"
+#include "common/xml_element.h"
+#include "registry/reg_key.h"
+
+namespace {
+
+constexpr int kOperations = 10000;
+std::string home;
+
+std::string key_file() { return home + "/.hkcu_Bench.config"; }
+
+std::u16string value_name(int i) { return u"Value" + Common::widen(std::to_string(i)); }
+
+// Creates the values and stores a string in each, then releases everything
+// (which writes the file once).
+void fill_key() {
+  std::unique_ptr<Common::RegKey> root, key;
+  Common::open_root_key(Common::HKEY_CURRENT_USER, root);
+  Common::create_key_path(*root, u"Bench", key);
+  for (int i = 0; i < kOperations; ++i) {
+    std::unique_ptr<Common::RegValue> value;
+    key->create_value(value_name(i), value);
+    value->set(Common::RegData::string(u"/usr/lib/Norvane/HarborSuite/Common/lib" + value_name(i) + u".so"));
+  }
+}
+
+void BM_RegistryCreateValueAndSet(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::filesystem::remove(key_file());
+    state.ResumeTiming();
+    fill_key();
+  }
+  if (Common::take_registry_write_error().failed()) state.SkipWithError("write-back failed");
+  state.counters["per_operation"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * kOperations,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// The document the registry wrote, written once more to a file beside it.
+void BM_XmlWriteSameDocument(benchmark::State& state) {
+  std::filesystem::remove(key_file());
+  fill_key();
+  std::unique_ptr<Common::XmlElement> document;
+  {
+    LinuxEx::i_simple_file in(key_file());
+    int line = 0, column = 0;
+    if (!Common::read_xml_document(in, document, line, column)) {
+      state.SkipWithError("cannot read the registry file");
+      return;
+    }
+  }
+  std::string copy = home + "/copy.xml";
+  for (auto _ : state) {
+    LinuxEx::o_simple_file out(copy);
+    Common::write_xml_document(document.get(), out, Common::XML_INDENT | Common::XML_BOM);
+    out.close();
+  }
+  state.counters["values"] = static_cast<double>(document->child_count());
+}
+
+BENCHMARK(BM_RegistryCreateValueAndSet)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_XmlWriteSameDocument)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  char pattern[] = "/tmp/vx-registry-bench-XXXXXX";
+  if (!mkdtemp(pattern)) return 1;
+  home = pattern;
+  // Read once, when the registry is first used.
+  setenv("HOME", home.c_str(), 1);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::filesystem::remove_all(home);
+  return 0;
+}

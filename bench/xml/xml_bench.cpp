@@ -1,0 +1,205 @@
+// xml_bench [MEGABYTES]: generates a text XML document of about MEGABYTES
+// (default 20) in a temporary directory, then times, best of five runs each:
+//   - read_xml_document on the text file, and the destruction of the tree,
+//   - "xmllint --noout" on the same file (whole process; it builds and frees
+//     its tree too, so it is compared with our read plus destruction),
+//   - read_xml_document on the binary form of the same document (compared
+//     with the text read, both without the destruction, which is the same
+//     tree either way).
+// Prints throughput and the two ratios. Build with optimisation
+// (CMAKE_BUILD_TYPE=Release) before trusting the figures.
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/xml_element.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+class StdioIn : public Common::i_file {
+ public:
+  explicit StdioIn(std::FILE* f) : f_(f) {}
+  void read(void* buffer, uint32_t n, uint32_t& count) override {
+    count = static_cast<uint32_t>(std::fread(buffer, 1, n, f_));
+  }
+
+ private:
+  std::FILE* f_;
+};
+
+class StdioOut : public Common::o_file {
+ public:
+  explicit StdioOut(std::FILE* f) : f_(f) {}
+  void write(const void* buffer, uint32_t n, uint32_t& count) override {
+    count = static_cast<uint32_t>(std::fwrite(buffer, 1, n, f_));
+  }
+  bool flush() override { return std::fflush(f_) == 0 && !in_error(); }
+
+ private:
+  std::FILE* f_;
+};
+
+// A document shaped like the program's own: registry keys with typed values,
+// resource strings, packages with attributes, indented with tabs, with some
+// references, non-ASCII text, comments and CDATA.
+std::string generate(size_t target) {
+  std::string doc = "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n<registry version=\"2\">\r\n";
+  unsigned n = 0;
+  while (doc.size() < target) {
+    std::string i = std::to_string(n++);
+    doc += "\t<key name=\"Software\\Norvane\\Product" + i + "\" owner=\"setup\">\r\n";
+    doc += "\t\t<value name=\"InstallPath\" type=\"TString\">/usr/lib/norvane/product" + i + "/bin</value>\r\n";
+    doc += "\t\t<value name=\"Count\" type=\"Tdword\">" + std::to_string(n * 7919u) + "</value>\r\n";
+    doc += "\t\t<value name=\"Description\" type=\"TString\">\r\n\t\t\tBackup &amp; restore for "
+           "server volumes &lt;" + i + "&gt; \xE2\x80\x93 sch\xC3\xA9ma v&#50;\r\n\t\t</value>\r\n";
+    doc += "\t\t<value name=\"Blob\" type=\"TBinaryValue\">AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=</value>\r\n";
+    doc += "\t\t<!-- generated entry " + i + " -->\r\n";
+    doc += "\t\t<string name=\"MSG_" + i + "\">The installation of component " + i +
+           " finished; see the log file for details.</string>\r\n";
+    doc += "\t\t<package name=\"norvane-agent-" + i + "\" version=\"10.0.11345\" arch=\"i386\" />\r\n";
+    if (n % 16 == 0) doc += "\t\t<script><![CDATA[if [ -x /etc/init.d/x ]; then\r\n  echo ok\r\nfi]]></script>\r\n";
+    doc += "\t</key>\r\n";
+  }
+  doc += "</registry>\r\n";
+  return doc;
+}
+
+bool write_file(const std::string& path, const std::string& bytes) {
+  FilePtr f(std::fopen(path.c_str(), "wb"));
+  return f && std::fwrite(bytes.data(), 1, bytes.size(), f.get()) == bytes.size();
+}
+
+struct ReadTime {
+  double read = -1;   // opening and reading the file into a tree
+  double total = -1;  // the same and destroying the tree
+};
+
+ReadTime time_reader(const std::string& path, size_t* elements) {
+  ReadTime t;
+  auto start = Clock::now();
+  FilePtr f(std::fopen(path.c_str(), "rb"));
+  if (!f) return t;
+  StdioIn in(f.get());
+  std::unique_ptr<Common::XmlElement> root;
+  int line = 0, column = 0;
+  if (!Common::read_xml_document(in, root, line, column)) {
+    std::fprintf(stderr, "read failed at %d:%d\n", line, column);
+    return t;
+  }
+  t.read = std::chrono::duration<double>(Clock::now() - start).count();
+  if (elements) *elements = root->child_count();
+  root.reset();
+  t.total = std::chrono::duration<double>(Clock::now() - start).count();
+  return t;
+}
+
+ReadTime best_reads(int runs, const std::string& path, size_t* elements) {
+  ReadTime best;
+  for (int i = 0; i < runs; ++i) {
+    ReadTime t = time_reader(path, elements);
+    if (t.total < 0) return t;
+    if (best.read < 0 || t.read < best.read) best.read = t.read;
+    if (best.total < 0 || t.total < best.total) best.total = t.total;
+  }
+  return best;
+}
+
+double time_xmllint(const std::string& path) {
+  std::vector<char*> argv = {const_cast<char*>("xmllint"), const_cast<char*>("--noout"),
+                             const_cast<char*>(path.c_str()), nullptr};
+  auto start = Clock::now();
+  pid_t pid;
+  if (posix_spawnp(&pid, "xmllint", nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+template <typename F>
+double best_of(int runs, F f) {
+  double best = -1;
+  for (int i = 0; i < runs; ++i) {
+    double t = f();
+    if (t < 0) return -1;
+    if (best < 0 || t < best) best = t;
+  }
+  return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 20;
+  if (megabytes == 0) megabytes = 20;
+  char dir_template[] = "/tmp/xml_bench.XXXXXX";
+  if (!mkdtemp(dir_template)) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  std::string dir = dir_template;
+  std::string text_path = dir + "/doc.xml";
+  std::string binary_path = dir + "/doc.bxml";
+  int status = 1;
+  do {
+    std::string doc = generate(megabytes << 20);
+    if (!write_file(text_path, doc)) break;
+    {
+      FilePtr in_file(std::fopen(text_path.c_str(), "rb"));
+      StdioIn in(in_file.get());
+      std::unique_ptr<Common::XmlElement> root;
+      int line, column;
+      if (!Common::read_xml_document(in, root, line, column)) break;
+      FilePtr out_file(std::fopen(binary_path.c_str(), "wb"));
+      StdioOut out(out_file.get());
+      if (!Common::write_xml_document(root.get(), out, Common::XML_BINARY)) break;
+    }
+    size_t text_size = doc.size();
+    FilePtr b(std::fopen(binary_path.c_str(), "rb"));
+    std::fseek(b.get(), 0, SEEK_END);
+    long binary_size = std::ftell(b.get());
+    b.reset();
+
+    size_t elements = 0;
+    ReadTime text = best_reads(5, text_path, &elements);
+    double lint = best_of(5, [&] { return time_xmllint(text_path); });
+    ReadTime binary = best_reads(5, binary_path, nullptr);
+    if (text.total < 0 || binary.total < 0) break;
+    double mb = static_cast<double>(text_size) / (1 << 20);
+    std::printf("document: %.1f MB text (%zu keys), %.1f MB binary\n", mb, elements,
+                static_cast<double>(binary_size) / (1 << 20));
+    std::printf("text read:                 %8.1f ms  %7.1f MB/s\n", text.read * 1000, mb / text.read);
+    std::printf("text read + destruction:   %8.1f ms  %7.1f MB/s\n", text.total * 1000, mb / text.total);
+    if (lint > 0) {
+      std::printf("xmllint --noout:           %8.1f ms  %7.1f MB/s\n", lint * 1000, mb / lint);
+    } else {
+      std::printf("xmllint --noout: not available\n");
+    }
+    std::printf("binary read:               %8.1f ms\n", binary.read * 1000);
+    std::printf("binary read + destruction: %8.1f ms\n", binary.total * 1000);
+    if (lint > 0) std::printf("text reader vs xmllint:    %.2fx as fast (goal >= 1)\n", lint / text.total);
+    std::printf("binary vs text read:       %.2fx as fast (goal >= 3)\n", text.read / binary.read);
+    status = 0;
+  } while (false);
+  std::remove(text_path.c_str());
+  std::remove(binary_path.c_str());
+  rmdir(dir.c_str());
+  if (status != 0) std::fprintf(stderr, "xml_bench: failed\n");
+  return status;
+}

@@ -1,0 +1,54 @@
+// Copying an ELF executable without some of its sections: the installed
+// uninstaller is the setup program without the section that holds the
+// payload. Little-endian ELF files of both classes are handled (the program
+// is built for 32-bit x86 and for x86-64).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct ElfSection {
+  uint32_t name = 0;  // offset in the section-name string table
+  uint32_t type = 0;
+  uint64_t offset = 0;
+  uint64_t size = 0;
+  uint64_t addralign = 0;
+  uint32_t link = 0;
+  bool remove = false;    // marked by mark_for_removal
+  std::string raw;        // the entry as read (sh_entsize bytes)
+};
+
+struct ElfSegment {
+  uint64_t offset = 0;
+  uint64_t filesz = 0;
+};
+
+// An open ELF file with its header, section headers, section names and
+// program headers, all checked against the file's size.
+struct ElfImage {
+  ElfImage() = default;
+  ElfImage(const ElfImage&) = delete;
+  ElfImage& operator=(const ElfImage&) = delete;
+  ~ElfImage();
+  int fd = -1;
+  bool is64 = false;
+  std::string header;  // e_ehsize bytes
+  uint64_t phoff = 0;
+  uint32_t phentsize = 0, phnum = 0, shentsize = 0, shstrndx = 0;
+  std::vector<ElfSection> sections;
+  std::string names;  // the section-name string table
+  std::string program_headers;
+  std::vector<ElfSegment> segments;
+};
+
+// Null when the file cannot be read or is not a little-endian ELF file with
+// sections whose tables lie inside the file.
+std::unique_ptr<ElfImage> open_elf(const std::string& path);
+ElfSection* find_section(ElfImage& image, const std::string& name);
+void mark_for_removal(ElfSection& section);
+// Writes the copy (mode 0755) with the marked sections left out and the
+// non-loaded sections after them moved down; false when anything was not
+// written completely.
+bool write_copy(ElfImage& image, const std::string& path);

@@ -1,0 +1,46 @@
+// RegistryEntry: one registry value that installing a package set creates
+// (a `reg-value` element of the installer description), written with
+// placeholder substitution and the overwrite rule, and deleted by reference at
+// uninstall time.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace Common {
+class XmlElement;
+}
+
+class RegistryEntry {
+ public:
+  std::u16string root;       // "LOCAL_MACHINE" or "CURRENT_USER"
+  std::u16string key;        // key path below the root, backslash-separated
+  std::u16string name;       // value name
+  std::u16string value;      // value text, possibly starting with a placeholder
+  std::u16string overwrite;  // "0" keeps an existing non-empty value
+
+  RegistryEntry copy() const { return *this; }
+  // The `reg-value` element for the uninstall description (value unsubstituted).
+  std::unique_ptr<Common::XmlElement> to_xml() const;
+  // Creates the key path and the value (one more reference) and stores the
+  // substituted text unless the overwrite rule keeps the current one. A failed
+  // registry operation raises its Common::Error record.
+  void write_to_registry() const;
+  // Drops one reference to the value; a missing key or value is no error.
+  void remove_from_registry() const;
+
+  bool operator==(const RegistryEntry&) const = default;
+};
+
+// From a `reg-value` element. Raises InternalError for an unknown child or an
+// unknown root text.
+RegistryEntry read_registry_entry(const Common::XmlElement& element);
+
+// Adds a placeholder (bytes, brackets included) and its replacement; the
+// first definition of a name is kept.
+void define_placeholder(const std::string& name, const std::string& value);
+
+// The text `value` becomes in the registry: the first defined placeholder (in
+// byte order of the placeholder texts) that occurs in it replaced once, and
+// then every backslash turned into a slash; unchanged when none occurs.
+std::u16string substitute_placeholders(const std::u16string& value);

@@ -1,0 +1,365 @@
+// Decoders of the binary XML layouts and the tree builder that consumes
+// their events.
+//
+// Every number and length comes from the stream, so nothing is sized from a
+// length before the bytes are really there: strings grow with the data that
+// arrives, and the first short read puts the stream into its error state,
+// after which every loop stops.
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "resources/binary_xml.h"
+
+xml_reader_interface::~xml_reader_interface() = default;
+
+namespace {
+
+using Common::i_file;
+
+// The decoder: the consumer, the input stream and the name dictionary, with
+// a read-ahead buffer so that single bytes do not cost a stream call each.
+class xml_reader_core {
+ public:
+  xml_reader_core(xml_reader_interface& consumer, i_file& stream)
+      : consumer_(consumer), stream_(stream), failed_(stream.in_error()) {}
+  virtual ~xml_reader_core() = default;
+  xml_reader_core(const xml_reader_core&) = delete;
+  xml_reader_core& operator=(const xml_reader_core&) = delete;
+
+  // Reads one element with its content; false when none was read.
+  virtual bool read_element() = 0;
+
+ protected:
+  // Mirrors the stream's error state; the stream is only touched on the
+  // first failure.
+  bool failed() const { return failed_; }
+  void fail(uint32_t code) {
+    failed_ = true;
+    if (!stream_.in_error()) stream_.set_error(code);
+  }
+
+  uint8_t read_byte() {
+    if (position_ == available_ && !fill()) return 0;
+    return static_cast<uint8_t>(buffer_[position_++]);
+  }
+
+  // Seven bits a byte, least significant first. Five bytes hold 32 bits; a
+  // sixth is refused as damage rather than read on.
+  uint32_t read_varint() {
+    uint32_t value = 0;
+    for (int i = 0; i < 5; ++i) {
+      uint8_t b = read_byte();
+      if (failed_) return value;
+      value |= static_cast<uint32_t>(b & 0x7F) << (7 * i);
+      if (!(b & 0x80)) return value;
+    }
+    fail(Common::FE_BAD_FORMAT);
+    return value;
+  }
+
+  // Exactly `length` bytes into out; short input fails the stream. The
+  // string grows with the bytes that really arrive.
+  void read_raw(uint32_t length, std::string& out) {
+    out.clear();
+    while (length > 0) {
+      if (position_ == available_ && !fill()) return;
+      size_t take = std::min<size_t>(length, available_ - position_);
+      out.append(buffer_.data() + position_, take);
+      position_ += take;
+      length -= static_cast<uint32_t>(take);
+    }
+  }
+
+  // UTF-8 of one-, two- and three-byte sequences into single code units;
+  // each byte that starts no valid sequence becomes "?", a zero byte ends
+  // the text early.
+  static void decode_utf8(const unsigned char* s, size_t length, std::u16string& out) {
+    out.resize(length);  // never more units than bytes
+    char16_t* o = out.data();
+    const unsigned char* e = s + length;
+    auto cont = [e](const unsigned char* p) { return p < e && (*p & 0xC0) == 0x80; };
+    while (s < e) {
+      unsigned c = *s;
+      if (c - 1 < 0x7F) {  // 0x01..0x7F
+        *o++ = static_cast<char16_t>(c);
+        ++s;
+      } else if (c == 0) {
+        break;
+      } else if (c >= 0xC2 && c <= 0xDF && cont(s + 1)) {
+        *o++ = static_cast<char16_t>(((c & 0x1F) << 6) | (s[1] & 0x3F));
+        s += 2;
+      } else if (c >= 0xE0 && c <= 0xEF && cont(s + 1) && cont(s + 2) && !(c == 0xE0 && s[1] < 0xA0)) {
+        *o++ = static_cast<char16_t>(((c & 0x0F) << 12) | ((s[1] & 0x3F) << 6) | (s[2] & 0x3F));
+        s += 3;
+      } else {
+        *o++ = u'?';
+        ++s;
+      }
+    }
+    out.resize(static_cast<size_t>(o - out.data()));
+  }
+
+  void read_text(uint32_t length, std::u16string& out) {
+    if (length <= available_ - position_) {
+      decode_utf8(reinterpret_cast<const unsigned char*>(buffer_.data()) + position_, length, out);
+      position_ += length;
+      return;
+    }
+    read_raw(length, raw_);
+    decode_utf8(reinterpret_cast<const unsigned char*>(raw_.data()), raw_.size(), out);
+  }
+
+  // A name reference: the number, and the first time a number occurs its
+  // length and bytes, which enter the dictionary. With zero_ends the number
+  // 0 stands alone (it ends a list) and gives an empty name. The reference
+  // returned stays valid until the next name is read.
+  const std::string& read_name(uint32_t& number, bool zero_ends) {
+    number = read_varint();
+    if (failed_ || (zero_ends && number == 0)) return none_;
+    std::string* known = lookup(number);
+    if (known) return *known;
+    uint32_t length = read_varint();
+    if (failed_) return none_;
+    std::string name;
+    read_raw(length, name);
+    if (failed_) return none_;
+    return define(number, std::move(name));
+  }
+
+  xml_reader_interface& consumer_;
+  size_t depth_ = 0;  // elements open, against XML_MAX_DEPTH
+  std::string raw_;
+  std::u16string text_;
+
+ private:
+  bool fill() {
+    if (failed_) return false;
+    if (stream_.in_error()) {
+      failed_ = true;
+      return false;
+    }
+    buffer_.resize(kChunk);
+    uint32_t count = 0;
+    stream_.read(buffer_.data(), kChunk, count);
+    position_ = 0;
+    available_ = count;
+    if (count == 0) {
+      fail(Common::FE_END_OF_DATA);
+      return false;
+    }
+    return true;
+  }
+
+  // Writers number names from 0 upwards, so small numbers live in a table;
+  // any other numbering works through the map.
+  std::string* lookup(uint32_t number) {
+    if (number < kDirectNames) {
+      return number < direct_.size() && direct_known_[number] ? &direct_[number] : nullptr;
+    }
+    auto it = names_.find(number);
+    return it == names_.end() ? nullptr : &it->second;
+  }
+  const std::string& define(uint32_t number, std::string name) {
+    if (number < kDirectNames) {
+      if (number >= direct_.size()) {
+        direct_.resize(number + 1);
+        direct_known_.resize(number + 1, false);
+      }
+      direct_known_[number] = true;
+      return direct_[number] = std::move(name);
+    }
+    return names_.emplace(number, std::move(name)).first->second;
+  }
+
+  static constexpr uint32_t kChunk = 64 * 1024;
+  static constexpr uint32_t kDirectNames = 4096;
+  i_file& stream_;
+  bool failed_;
+  std::string buffer_;
+  size_t position_ = 0;
+  size_t available_ = 0;
+  std::vector<std::string> direct_;
+  std::vector<bool> direct_known_;
+  std::unordered_map<uint32_t, std::string> names_;
+  const std::string none_;
+};
+
+// Version 1: name, attribute count byte, attributes, segment count, then the
+// segments with the children between them.
+class xml_reader_binary_old : public xml_reader_core {
+ public:
+  using xml_reader_core::xml_reader_core;
+
+  bool read_element() override {
+    if (depth_ >= Common::XML_MAX_DEPTH) {
+      fail(Common::FE_BAD_FORMAT);
+      return false;
+    }
+    uint32_t number;
+    const std::string& name = read_name(number, false);
+    if (failed()) return false;
+    consumer_.start_element(name);
+    uint8_t attributes = read_byte();
+    for (unsigned i = 0; i < attributes && !failed(); ++i) {
+      const std::string& attribute = read_name(number, false);
+      uint32_t length = read_varint();
+      if (failed()) return false;
+      read_text(length, text_);
+      if (failed()) return false;
+      consumer_.attribute(attribute, text_);
+    }
+    uint32_t segments = read_varint();
+    if (failed()) return false;
+    // Every element has at least one segment; a count of 0 is damage (and
+    // counting down from it would never end).
+    if (segments == 0) {
+      fail(Common::FE_BAD_FORMAT);
+      return false;
+    }
+    consumer_.expect_segments(segments);
+    if (!read_segment()) return false;
+    ++depth_;
+    for (uint32_t i = 1; i < segments; ++i) {
+      if (!read_element() || !read_segment()) return false;
+    }
+    --depth_;
+    consumer_.end_element();
+    return true;
+  }
+
+ private:
+  bool read_segment() {
+    uint32_t length = read_varint();
+    if (failed()) return false;
+    read_text(length, text_);
+    if (failed()) return false;
+    consumer_.text(text_);
+    return true;
+  }
+};
+
+// Version 2: children are listed until a name number 0; attribute values and
+// content items carry their length doubled, the low bit of a content item
+// marking 8-bit text.
+class xml_reader_binary_new : public xml_reader_core {
+ public:
+  using xml_reader_core::xml_reader_core;
+
+  bool read_element() override {
+    uint32_t number;
+    const std::string& name = read_name(number, true);
+    if (failed() || number == 0) return false;
+    if (depth_ >= Common::XML_MAX_DEPTH) {
+      fail(Common::FE_BAD_FORMAT);
+      return false;
+    }
+    consumer_.start_element(name);
+    for (;;) {
+      const std::string& attribute = read_name(number, true);
+      if (failed()) return false;
+      if (number == 0) break;
+      uint32_t length = read_varint();
+      if (failed()) return false;
+      read_text(length / 2, text_);
+      if (failed()) return false;
+      consumer_.attribute(attribute, text_);
+    }
+    if (!read_content()) return false;
+    ++depth_;
+    while (read_element()) {
+      if (!read_content()) return false;
+    }
+    --depth_;
+    if (failed()) return false;
+    consumer_.end_element();
+    return true;
+  }
+
+ private:
+  bool read_content() {
+    uint32_t length = read_varint();
+    if (failed()) return false;
+    if (length & 1) {
+      read_raw(length / 2, raw_);
+      if (failed()) return false;
+      consumer_.narrow_text(raw_);
+    } else {
+      read_text(length / 2, text_);
+      if (failed()) return false;
+      consumer_.text(text_);
+    }
+    return true;
+  }
+};
+
+// Reads until n bytes are there or the stream delivers nothing.
+uint32_t read_some(i_file& stream, unsigned char* buffer, uint32_t n) {
+  uint32_t total = 0;
+  while (total < n) {
+    uint32_t count = 0;
+    stream.read(buffer + total, n - total, count);
+    if (count == 0) break;
+    total += count;
+  }
+  return total;
+}
+
+}  // namespace
+
+bool read_binary_xml(xml_reader_interface& consumer, Common::i_file& stream) {
+  unsigned char version[2];
+  if (read_some(stream, version, 2) != 2) {
+    if (!stream.in_error()) stream.set_error(Common::FE_END_OF_DATA);
+    return false;
+  }
+  std::unique_ptr<xml_reader_core> decoder;
+  if (version[0] == 1) {
+    decoder = std::make_unique<xml_reader_binary_old>(consumer, stream);
+  } else if (version[0] == 2) {
+    decoder = std::make_unique<xml_reader_binary_new>(consumer, stream);
+  } else {
+    return false;
+  }
+  consumer.begin();
+  decoder->read_element();
+  consumer.end();
+  decoder.reset();
+  return !stream.in_error();
+}
+
+binary_reader::binary_reader(std::unique_ptr<Common::XmlElement>& root) : root_(root) {}
+binary_reader::~binary_reader() = default;
+
+void binary_reader::begin() { open_.clear(); }
+
+void binary_reader::start_element(const std::string& name) {
+  auto element = Common::XmlElement::create(name);
+  Common::XmlElement* added = element.get();
+  if (open_.empty()) {
+    root_ = std::move(element);
+  } else {
+    open_.back()->append_child(std::move(element));
+  }
+  open_.push_back(added);
+}
+
+void binary_reader::expect_segments(uint32_t count) {
+  // Only a hint from the stream: a damaged count must not make a huge
+  // reservation, the vectors still grow as elements really arrive.
+  if (!open_.empty()) open_.back()->reserve_children(std::min<uint32_t>(count, 4096) - 1);
+}
+
+void binary_reader::end_element() {
+  if (!open_.empty()) open_.pop_back();
+}
+
+void binary_reader::attribute(const std::string& name, const std::u16string& value) {
+  if (!open_.empty()) open_.back()->add_attribute(name, value);
+}
+
+void binary_reader::text(const std::u16string& value) {
+  if (!open_.empty()) open_.back()->segments().back() = value;
+}

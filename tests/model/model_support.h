@@ -1,0 +1,150 @@
+// Helpers of the description model tests: temporary directories, a log on a
+// file, XML from text, packages with chosen facts and a recording method.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/memory_file.h"
+#include "common/ustring.h"
+#include "common/xml_element.h"
+#include "linux_install/distribution.h"
+#include "linux_install/install_method.h"
+#include "linux_install/package.h"
+#include "linux_install/setup_log.h"
+
+namespace model_test {
+
+class TempDir {
+ public:
+  TempDir() {
+    char pattern[] = "/tmp/vx-model.XXXXXX";
+    path_ = mkdtemp(pattern) ? pattern : "";
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+inline std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+inline void write_file(const std::string& path, const std::string& text) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// The process-wide log on a file of its own, closed and reset afterwards.
+class TempLog {
+ public:
+  explicit TempLog(int threshold = 2) {
+    EXPECT_TRUE(open_setup_log(dir_.file("setup.log").c_str()));
+    setup_log().level = threshold;
+  }
+  ~TempLog() {
+    close_setup_log();
+    setup_log().level = 2;
+  }
+  std::string text() const { return read_file(dir_.file("setup.log")); }
+
+ private:
+  TempDir dir_;
+};
+
+// The environment the model sees: kernel release and a system root with an
+// optional "/lib/libc.so.6" link. Restored afterwards.
+class Environment {
+ public:
+  explicit Environment(const char* kernel, const char* libc_target = nullptr) {
+    set_kernel_release_for_tests(kernel);
+    if (libc_target) {
+      std::filesystem::create_directories(root_.file("lib"));
+      std::filesystem::create_symlink(libc_target, root_.file("lib/libc.so.6"));
+    }
+    set_system_root_for_tests(root_.path());
+    reset_distribution_for_tests();
+  }
+  ~Environment() {
+    set_kernel_release_for_tests(nullptr);
+    set_system_root_for_tests("");
+    reset_distribution_for_tests();
+  }
+  const TempDir& root() const { return root_; }
+
+ private:
+  TempDir root_;
+};
+
+inline std::unique_ptr<Common::XmlElement> parse_xml(const std::string& text) {
+  Common::MemoryFile file(text);
+  std::unique_ptr<Common::XmlElement> root;
+  int line = 0, column = 0;
+  EXPECT_TRUE(Common::read_xml_document(file, root, line, column)) << "line " << line << " column " << column;
+  return root;
+}
+
+// A package with chosen facts and requirements.
+class FakePackage : public Package {
+ public:
+  FakePackage(std::string name, std::vector<std::string> requires_ = {}, uint32_t size = 0,
+              std::string summary = {}, std::string description = {})
+      : name_(std::move(name)),
+        requires_(std::move(requires_)),
+        size_(size),
+        summary_(std::move(summary)),
+        description_(std::move(description)) {}
+  std::u16string name() const override { return Common::widen(name_); }
+  std::u16string summary() const override { return Common::from_utf8(summary_); }
+  std::u16string description() const override { return Common::from_utf8(description_); }
+  std::u16string version() const override { return u"1.0"; }
+  std::u16string release() const override { return u"2"; }
+  std::u16string vendor() const override { return u"Norvane"; }
+  void dependencies(DependencyList& list) const override {
+    for (const std::string& r : requires_) list.push_back(std::make_unique<NameDependency>(Common::widen(r)));
+  }
+  uint32_t size() const override { return size_; }
+
+ private:
+  std::string name_;
+  std::vector<std::string> requires_;
+  uint32_t size_;
+  std::string summary_, description_;
+};
+
+// Records what the transaction asks of it; `provided` answers is_provided.
+class RecordingMethod : public InstallMethod {
+ public:
+  void install(Package& package, PackageProgress*) override { calls.push_back("install " + name(package)); }
+  void erase(Package& package) override { calls.push_back("erase " + name(package)); }
+  bool is_provided(const std::string& capability) override {
+    calls.push_back("provided? " + capability);
+    for (const std::string& p : provided)
+      if (p == capability) return true;
+    return false;
+  }
+  void prepare() override { calls.push_back("prepare"); }
+
+  std::vector<std::string> calls;
+  std::vector<std::string> provided;
+
+ private:
+  static std::string name(Package& p) { return Common::narrow(p.name()); }
+};
+
+}  // namespace model_test

@@ -1,0 +1,120 @@
+// The vxreg tool, run as a separate program.
+#include <spawn.h>
+
+#include <vector>
+
+#include "tests/registry/reg_test_util.h"
+
+extern char** environ;
+
+using namespace regtest;
+
+namespace {
+
+struct ToolRun {
+  int status;
+  std::string out, err;
+};
+
+// Runs vxreg with `args`; `unset_home` runs it without HOME.
+ToolRun vxreg(std::vector<std::string> args, bool unset_home = false) {
+  std::string tool = VX_BINARY_DIR "/tools/vxreg";
+  std::vector<char*> argv{tool.data()};
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_strings;
+  for (char** e = environ; *e; ++e)
+    if (!unset_home || std::string(*e).rfind("HOME=", 0) != 0) env_strings.push_back(*e);
+  std::vector<char*> envp;
+  for (auto& e : env_strings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  std::string out_path = std::string(kHome) + "/../vxreg.out", err_path = std::string(kHome) + "/../vxreg.err";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid;
+  ToolRun run{-1, "", ""};
+  if (posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  run.out = read_file(out_path);
+  run.err = read_file(err_path);
+  return run;
+}
+
+using VxregTest = RegistrySandbox;
+
+const std::string kKey = "HKEY_LOCAL_MACHINE\\Software\\Norvane\\HarborSuite";
+
+TEST_F(VxregTest, SetGetListDelete) {
+  EXPECT_EQ(vxreg({"set", kKey + "\\Sub", "Path", "/opt/x"}).status, 0);
+  EXPECT_EQ(vxreg({"set", "hkey_local_machine\\SOFTWARE\\norvane\\harborsuite\\sub", "path", "/opt/y"}).status, 0);
+  ToolRun get = vxreg({"get", kKey + "\\Sub", "PATH"});
+  EXPECT_EQ(get.status, 0) << get.err;
+  EXPECT_EQ(get.out, "TString refcount 2\n/opt/y\n");
+
+  EXPECT_EQ(vxreg({"set", kKey, "List", "--type", "TMultiString", "a", "b"}).status, 0);
+  EXPECT_EQ(vxreg({"set", kKey, "Count", "--type=Tdword", "42"}).status, 0);
+  EXPECT_EQ(vxreg({"set", kKey, "Blob", "--type", "TBinaryValue", "00ff10"}).status, 0);
+  ToolRun list = vxreg({"list", kKey});
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_EQ(list.out,
+            "key\tSub\n"
+            "value\tList\tTMultiString\t1\ta | b\n"
+            "value\tCount\tTdword\t1\t42\n"
+            "value\tBlob\tTBinaryValue\t1\t00ff10\n");
+
+  EXPECT_EQ(vxreg({"delete", kKey + "\\Sub", "Path"}).status, 0);
+  EXPECT_EQ(vxreg({"get", kKey + "\\Sub", "Path"}).out, "TString refcount 1\n/opt/y\n");
+  EXPECT_EQ(vxreg({"delete", kKey + "\\Sub", "Path"}).status, 0);
+  ToolRun gone = vxreg({"get", kKey + "\\Sub", "Path"});
+  EXPECT_EQ(gone.status, 1);
+  EXPECT_NE(gone.err.find("registry value not found (0xBE006B)"), std::string::npos) << gone.err;
+
+  EXPECT_EQ(vxreg({"delete-key", kKey}).status, 0);
+  EXPECT_FALSE(exists("/etc/Norvane/HarborSuite.config"));
+  ToolRun missing = vxreg({"list", kKey});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("registry key not found (0xBE006A)"), std::string::npos) << missing.err;
+}
+
+TEST_F(VxregTest, UsageAndRefusals) {
+  ToolRun help = vxreg({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("vxreg set KEY NAME [--type TYPE] DATA..."), std::string::npos);
+  struct {
+    std::vector<std::string> args;
+    int status;
+    const char* message;
+  } cases[] = {
+      {{}, 2, "Usage"},
+      {{"frobnicate"}, 2, "unknown command"},
+      {{"list", "HKEY_NOWHERE\\x"}, 2, "KEY must start with"},
+      {{"set", kKey, "n", "--type", "TFloat", "1"}, 2, "unknown type"},
+      {{"set", kKey, "n", "--type", "Tdword", "4294967296"}, 2, "number too large"},
+      {{"set", kKey, "n", "--type", "TBinaryValue", "xyz"}, 2, "even number"},
+      {{"set", "HKEY_LOCAL_MACHINE\\Software\\Other", "n", "v"}, 1, "the registry storage cannot hold this entry"},
+      {{"delete-key", "HKEY_LOCAL_MACHINE"}, 2, "root key"},
+  };
+  for (const auto& c : cases) {
+    ToolRun run = vxreg(c.args);
+    EXPECT_EQ(run.status, c.status) << c.message;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+  }
+}
+
+TEST_F(VxregTest, CurrentUserWithoutHomeUsesSlashHome) {
+  std::filesystem::remove("/home/.hkcu_a.config");
+  ToolRun run = vxreg({"set", "HKEY_CURRENT_USER\\a", "n", "--type", "Tqword", "7"}, true);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(exists("/home/.hkcu_a.config"));
+  EXPECT_EQ(vxreg({"get", "HKEY_CURRENT_USER\\a", "n"}, true).out, "Tqword refcount 1\n7\n");
+  std::filesystem::remove("/home/.hkcu_a.config");
+}
+
+}  // namespace

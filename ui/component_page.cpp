@@ -1,0 +1,127 @@
+#include "ui/component_page.h"
+
+#include <newt.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "linux_install/setup_state.h"
+#include "resources/catalogue.h"
+#include "ui/char_width.h"
+#include "ui/screen.h"
+
+namespace {
+
+constexpr int kVisibleRows = 5;
+
+// The page's window and form; taken down on every way out of the page.
+struct PageWindow {
+  newtComponent form = nullptr;
+  ~PageWindow() {
+    if (form == nullptr) return;
+    newtFormDestroy(form);
+    newtPopWindow();
+  }
+};
+
+void show_win_message(const std::string& title, const char* button, const std::string& text) {
+  // The text goes through "%s": a "%" in a description is shown as it is.
+  newtWinMessage(const_cast<char*>(title.c_str()), const_cast<char*>(button), const_cast<char*>("%s"),
+                 text.c_str());
+}
+
+}  // namespace
+
+int checkbox_width(const std::vector<ComponentChoice>& choices) {
+  size_t longest = 0;
+  for (const ComponentChoice& choice : choices) longest = std::max(longest, choice.display.size());
+  return static_cast<int>(std::min<size_t>(longest + 6, 78));
+}
+
+std::u16string fit_label(const std::u16string& text, int columns) {
+  std::u16string label;
+  int used = 0;
+  for (size_t i = 0; i < text.size();) {
+    uint32_t c = text[i];
+    size_t units = 1;
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+      units = 2;
+    }
+    int width = std::max(char_width(c), 0);
+    if (used + width > columns) break;
+    label.append(text, i, units);
+    used += width;
+    i += units;
+  }
+  if (used < columns) label.append(static_cast<size_t>(columns - used), u' ');
+  return label;
+}
+
+int run_component_choice(const std::vector<ComponentChoice>& choices, std::vector<size_t>& chosen) {
+  chosen.clear();
+  if (setup_state().ui_active == 0) {
+    for (size_t i = 0; i < choices.size(); ++i) {
+      if (choices[i].preselected) chosen.push_back(i);
+    }
+    return chosen.empty() ? 1 : 0;
+  }
+
+  ButtonPair buttons = button_pair(false);
+  newtComponent scroll_bar =
+      newtVerticalScrollbar(-1, -1, kVisibleRows, NEWT_COLORSET_CHECKBOX, NEWT_COLORSET_ACTCHECKBOX);
+  newtComponent list = newtForm(scroll_bar, nullptr, 0);
+  newtFormSetBackground(list, NEWT_COLORSET_CHECKBOX);
+  newtFormSetHeight(list, kVisibleRows);
+
+  // newt has no way to widen a check box; a label of the full width less the
+  // box's four columns gives it the same width.
+  int label_columns = checkbox_width(choices) - 4;
+  // newt writes each box's state into its result byte; the bytes must stay
+  // where they are while the page runs.
+  auto results = std::make_unique<char[]>(choices.size() + 1);
+  std::vector<newtComponent> boxes;
+  for (size_t i = 0; i < choices.size(); ++i) {
+    std::string label = terminal_text(fit_label(choices[i].display, label_columns));
+    boxes.push_back(newtCheckbox(-1, static_cast<int>(i), label.c_str(), choices[i].preselected ? '*' : ' ',
+                                 nullptr, &results[i]));
+    newtFormAddComponent(list, boxes.back());
+  }
+
+  newtGrid stacked =
+      newtGridHCloseStacked(NEWT_GRID_COMPONENT, list, NEWT_GRID_COMPONENT, scroll_bar, NEWT_GRID_EMPTY);
+  newtGrid grid = newtCreateGrid(1, 3);
+  newtComponent intro = newtTextboxReflowed(-1, -1, const_cast<char*>(message_text(519)), 58, 0, 0, 0);
+  newtGridSetField(grid, 0, 0, NEWT_GRID_COMPONENT, intro, 0, 0, 0, 0, NEWT_ANCHOR_LEFT, 0);
+  newtGridSetField(grid, 0, 1, NEWT_GRID_SUBGRID, stacked, 0, 1, 0, 0, 0, 0);
+  newtGridSetField(grid, 0, 2, NEWT_GRID_SUBGRID, buttons.grid, 0, 1, 0, -1, 0, NEWT_GRID_FLAG_GROWX);
+
+  PageWindow window;
+  window.form = newtForm(nullptr, nullptr, 0);
+  newtGridAddComponentsToForm(grid, window.form, 1);
+  newtGridWrappedWindow(grid, const_cast<char*>(message_text(518)));
+  newtGridFree(grid, 1);
+  newtFormAddHotKey(window.form, NEWT_KEY_F1);
+
+  for (;;) {
+    newtExitStruct how{};
+    newtFormRun(window.form, &how);
+    if (how.reason == newtExitStruct::NEWT_EXIT_HOTKEY) {
+      // F1, and F12, which newt turns into a hot key of every form.
+      newtComponent current = newtFormGetCurrent(list);
+      auto found = std::find(boxes.begin(), boxes.end(), current);
+      if (found != boxes.end()) {
+        const ComponentChoice& choice = choices[static_cast<size_t>(found - boxes.begin())];
+        show_win_message(terminal_text(choice.display), message_text(385), terminal_text(choice.description));
+      }
+      continue;
+    }
+    // "Cancel", and a form that can no longer read its keys: nothing chosen.
+    if (how.reason != newtExitStruct::NEWT_EXIT_COMPONENT || how.u.co != buttons.first) return 1;
+    for (size_t i = 0; i < choices.size(); ++i) {
+      if (results[i] == '*') chosen.push_back(i);
+    }
+    if (!chosen.empty()) return 0;
+    show_win_message(message_text(2147), message_text(385), message_text(520));
+  }
+}

@@ -1,0 +1,84 @@
+#include <newt.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "linux_install/distribution.h"
+#include "linux_install/reports.h"
+#include "linux_install/setup_state.h"
+#include "payload/helper_library.h"
+#include "resources/catalogue.h"
+#include "ui/char_width.h"
+#include "ui/dialogs.h"
+#include "ui/screen.h"
+#include "ui/terminal_shims.h"
+
+namespace {
+
+bool g_screen_up = false;
+
+// Registered at exit so that a run ending anywhere leaves the terminal usable;
+// a screen already stopped is not finished twice.
+void finish_screen_at_exit() {
+  if (!g_screen_up) return;
+  g_screen_up = false;
+  newtFinished();
+}
+
+// Terminals of these languages draw East Asian ambiguous-width characters
+// double wide, but only the distributions flagged for it ship such defaults.
+bool cjk_terminal() {
+  const char* lang = std::getenv("LANG");
+  if (lang == nullptr) return false;
+  bool cjk_language = false;
+  for (const char* name : {"ko_KR", "ja_JP", "zh_TW", "zh_CN"}) {
+    if (std::strstr(lang, name) != nullptr) cjk_language = true;
+  }
+  return cjk_language && distribution_flag(LV_TUNE_CJK_TERMINAL);
+}
+
+}  // namespace
+
+void screen_start() {
+  // The screen library decides between UTF-8 and 8-bit output from the C
+  // library's code set, which the program's own setlocale never changes.
+  // Without this a UTF-8 terminal gets the bytes of every non-ASCII text
+  // drawn as escapes and every width counted in bytes.
+  adopt_utf8_ctype();
+  newtInit();
+  g_screen_up = true;
+  static bool exit_handler_registered = false;
+  if (!exit_handler_registered) {
+    std::atexit(finish_screen_at_exit);
+    exit_handler_registered = true;
+  }
+  newtCls();
+  if (cjk_terminal()) {
+    reset_alt_charset();
+    set_cjk_widths(1);
+  }
+  setup_state().ui_active = 1;
+
+  ScreenReports reports;
+  reports.error = screen_error;
+  reports.status = screen_status;
+  reports.close_status = screen_close_status;
+  reports.transaction_report = screen_transaction_report;
+  set_screen_reports(reports);
+
+  newtPushHelpLine(message_text(3250, 0));
+  std::string title = fitted_message_text(3261, -1);
+  newtDrawRootText(0, 0, title.c_str());
+  // The title and help line show at once, not only with the first window:
+  // the work before it (detection, the root check) can take a while.
+  newtRefresh();
+}
+
+void screen_stop() {
+  if (!setup_state().ui_active) return;
+  setup_state().ui_active = 0;
+  if (!g_screen_up) return;
+  g_screen_up = false;
+  newtFinished();
+}
