@@ -17,6 +17,7 @@
 #include "linux_install/install_method_rpm.h"
 #include "linux_install/install_method_rpmlib.h"
 #include "linux_install/package.h"
+#include "linux_install/package_list.h"
 #include "linux_install/reports.h"
 #include "methods_support.h"
 #include "ui/progress.h"
@@ -201,10 +202,11 @@ TEST(DependencyCheck, OnlyRequirementsNoOneMeetsAreProblems) {
 
 TEST(DependencyCheck, RaisesWithThePrintedProblemsBeforeAnythingIsInstalled) {
   auto agent = package(u"Agent", {u"perl", u"python"});
-  std::vector<Package*> run = {agent.get()};
+  PackageList run;  // the transaction's list, as the session will pass it
+  run.append(agent.get());
   TableMethod method({});
   try {
-    check_system_requirements(run, method);
+    check_system_requirements({run.begin(), run.end()}, method);
     ADD_FAILURE() << "no DependencyError";
   } catch (const DependencyError& e) {
     EXPECT_EQ(e.problems, "\tperl is needed by Agent-1.0-1\n\tpython is needed by Agent-1.0-1\n");
@@ -213,7 +215,7 @@ TEST(DependencyCheck, RaisesWithThePrintedProblemsBeforeAnythingIsInstalled) {
                  "Failed dependencies:\n\tperl is needed by Agent-1.0-1\n\tpython is needed by Agent-1.0-1");
   }
   TableMethod all_there({{"perl", true}, {"python", true}});
-  EXPECT_NO_THROW(check_system_requirements(run, all_there));
+  EXPECT_NO_THROW(check_system_requirements({run.begin(), run.end()}, all_there));
 }
 
 }  // namespace
