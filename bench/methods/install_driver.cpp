@@ -1,7 +1,8 @@
 // Installs packages with one install method, the way an install run does:
 // each package file is taken from the resources (loose files of the working
-// directory), its header read, and the method installs it with a progress
-// display in its plain form.
+// directory) and its header read, as the payload scan does, then the method
+// installs them one by one with a progress display in its plain form. Like
+// the install run, it leaves reading the RPM configuration to the method.
 //   methods_install_driver cli|lib HELPER_LIBRARY MEMBER...
 #include <stdlib.h>
 
@@ -32,7 +33,6 @@ int main(int argc, char** argv) {
   char pattern[] = "/tmp/RPMS.XXXXXX";
   if (!mkdtemp(pattern)) return 1;
   try {
-    method->prepare();
     std::vector<std::unique_ptr<PackageRPM>> packages;
     uint64_t total = 0;
     for (int i = 3; i < argc; ++i) {
