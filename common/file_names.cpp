@@ -217,7 +217,7 @@ std::u16string file_name_from_bytes(std::string_view bytes) {
 std::string join_path(std::string_view base, std::string_view name) {
   std::string path;
   if (!name.empty() && name.front() == '/') {
-    path = "/";
+    path.assign(1, '/');
   } else {
     path.assign(base);
   }
@@ -233,7 +233,7 @@ std::string join_path(std::string_view base, std::string_view name) {
       if (cut == std::string::npos) {
         path.clear();
       } else if (cut == 0) {
-        path = "/";
+        path.assign(1, '/');
       } else {
         path.resize(cut);
       }

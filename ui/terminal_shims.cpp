@@ -56,7 +56,10 @@ char* value_from_locale_output(const char* output, const char* name) {
 
 std::string run_locale_command() {
   std::string output;
-  FILE* pipe = popen("locale", "r");
+  // The command complains on its standard error about locales that are not
+  // generated; that would land on the user's terminal before the screen is
+  // drawn. Only its standard output is read.
+  FILE* pipe = popen("locale 2>/dev/null", "r");
   if (pipe == nullptr) return output;
   char buffer[4096];
   size_t got = 0;
