@@ -1,0 +1,98 @@
+// Helpers of the install-method tests: temporary directories, whole-file
+// reads, the log text written since a mark, and tiny RPM packages built with
+// rpmbuild.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "linux_install/command_runner.h"
+#include "linux_install/setup_log.h"
+
+namespace methods_test {
+
+class TempDir {
+ public:
+  explicit TempDir(const char* pattern = "/tmp/vx-methods.XXXXXX") {
+    std::string p = pattern;
+    path_ = mkdtemp(p.data()) ? p : "";
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+inline std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+inline void write_file(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+inline bool exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// What the process-wide log received after the mark was taken.
+class LogMark {
+ public:
+  explicit LogMark(std::string path) : path_(std::move(path)), start_(read_file(path_).size()) {}
+  std::string text() const { return read_file(path_).substr(start_); }
+
+ private:
+  std::string path_;
+  size_t start_;
+};
+
+// A package for the tests: a name, a version, extra spec lines (tags before
+// %description, sections after %install) and an optional build target.
+struct TestPackage {
+  std::string name;
+  std::string version = "1.0";
+  std::string tags = "";      // e.g. "Conflicts: x\n"
+  std::string sections = "";  // e.g. "%pre\nexit 1\n"
+  std::string target = "";    // rpmbuild --target, empty: noarch
+};
+
+// Builds NAME.rpm into `out_dir` with rpmbuild; the package holds one file,
+// /usr/share/NAME/file. Returns the path, or "" when rpmbuild failed.
+inline std::string build_rpm(const TestPackage& p, const std::string& work_dir, const std::string& out_dir) {
+  std::string spec = work_dir + "/" + p.name + ".spec";
+  std::string text = "Name: " + p.name + "\nVersion: " + p.version +
+                     "\nRelease: 1\nSummary: test package " + p.name +
+                     "\nLicense: none\nAutoReqProv: no\n" + (p.target.empty() ? "BuildArch: noarch\n" : "") +
+                     p.tags + "%description\nA package of the install-method tests.\n" +
+                     "%install\nmkdir -p %{buildroot}/usr/share/" + p.name + "\necho " + p.name +
+                     " > %{buildroot}/usr/share/" + p.name + "/file\n" + p.sections + "%files\n/usr/share/" +
+                     p.name + "/file\n";
+  write_file(spec, text);
+  std::string command = "rpmbuild --quiet -bb" +
+                        (p.target.empty() ? std::string() : " --target " + shell_quote(p.target)) +
+                        " --define " + shell_quote("_topdir " + work_dir + "/top") + " --define " +
+                        shell_quote("_rpmdir " + out_dir) + " --define '_build_name_fmt %{NAME}.rpm'" +
+                        " --define '__os_install_post %{nil}' --define 'debug_package %{nil}'" +
+                        " --define '_build_id_links none' " + shell_quote(spec);
+  if (run_shell_command(command) != 0) return "";
+  return out_dir + "/" + p.name + ".rpm";
+}
+
+}  // namespace methods_test
