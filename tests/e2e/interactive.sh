@@ -96,6 +96,19 @@ case_interactive_licence_declined() {
   [ ! -e /usr/lib/Norvane/HarborSuite ] || fail "product directory after a declined licence"
 }
 
+case_interactive_components_cancelled() {
+  start "$work" ./vxsetup
+  wait_for "Welcome to Norvane Harbor Suite 10 Setup!" "welcome" || return
+  keys Enter
+  wait_for "License Agreement" "licence" || return
+  keys BTab Enter
+  wait_for "Component selection" "component page" || return
+  keys Tab Tab Enter  # "Cancel"
+  wait_for "program-exited:0" "exit status" || return
+  [ -z "$(packages)" ] || fail "packages after cancelling: $(packages)"
+  [ ! -e /usr/lib/Norvane/HarborSuite ] || fail "product directory after cancelling"
+}
+
 case_interactive_uninstall() {
   (cd "$work" && ./vxsetup --auto --id ManagementConsole > /dev/null 2>&1) || { fail "installation failed"; return; }
   touch "$standins/safe_partition"
