@@ -2,6 +2,7 @@
 // and the handling of a dependency conflict without the screen.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@ struct IdsCase {
   const char* list;
   std::vector<std::string> ids;
 };
+
+void PrintTo(const IdsCase& c, std::ostream* out) { *out << '"' << c.list << '"'; }
 
 class ComponentIds : public ::testing::TestWithParam<IdsCase> {};
 
@@ -32,6 +35,8 @@ struct CleanupCase {
   const char* brand;
   std::vector<std::string> commands;
 };
+
+void PrintTo(const CleanupCase& c, std::ostream* out) { *out << "HOME \"" << c.home << "\" brand \"" << c.brand << '"'; }
 
 class BrandCleanup : public ::testing::TestWithParam<CleanupCase> {};
 
