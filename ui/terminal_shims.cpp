@@ -10,7 +10,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 
 #include "resources/converter.h"
 
@@ -212,4 +215,18 @@ void reset_terminal_shims_for_tests() {
   g_decoder = nullptr;
   g_encoder = nullptr;
   g_encoder_tried = false;
+}
+
+char* untranslated_copy(const char* msgid) {
+  if (msgid == nullptr) return nullptr;
+  static std::mutex mutex;
+  static std::unordered_map<std::string, std::unique_ptr<char[]>> copies;
+  std::lock_guard<std::mutex> lock(mutex);
+  std::unique_ptr<char[]>& copy = copies[msgid];
+  if (!copy) {
+    size_t size = std::strlen(msgid) + 1;
+    copy = std::make_unique<char[]>(size);
+    std::memcpy(copy.get(), msgid, size);
+  }
+  return copy.get();
 }

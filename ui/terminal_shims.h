@@ -31,6 +31,12 @@ int terminal_wctob(wint_t wc);
 // library's locale changes. Returns true when LC_CTYPE now uses UTF-8.
 // terminal_setlocale calls it for LC_ALL or LC_CTYPE with an empty name.
 bool adopt_utf8_ctype();
+
+// The "translation" of a message id: a copy that lives until exit. Callers
+// of the C library's gettext family never free what they get, so each
+// distinct text is copied once and handed out again, instead of one new copy
+// per call piling up for the rest of the run.
+char* untranslated_copy(const char* msgid);
 // Whether a locale name's code set (after "." up to "@") is UTF-8.
 bool locale_names_utf8(const char* name);
 

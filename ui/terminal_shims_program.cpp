@@ -25,8 +25,8 @@ int wctob(wint_t wc) noexcept { return terminal_wctob(wc); }
 size_t mbsrtowcs(wchar_t*, const char**, size_t, mbstate_t*) noexcept { return 0; }
 
 char* dcgettext(const char*, const char* msgid, int) noexcept {
-  // No translation; the copy belongs to the caller.
-  return msgid != nullptr ? strdup(msgid) : nullptr;
+  // No translation.
+  return untranslated_copy(msgid);
 }
 
 size_t wcrtomb(char* s, wchar_t wc, mbstate_t*) noexcept { return terminal_wcrtomb(s, wc); }

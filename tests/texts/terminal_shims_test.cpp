@@ -169,3 +169,22 @@ TEST(AdoptUtf8Ctype, SwitchesOnlyTheCLibrarysCtype) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(UntranslatedCopy, SameTextSameCopyDistinctTextsApart) {
+  char first[] = "error: %s";
+  char* a = untranslated_copy(first);
+  ASSERT_NE(a, nullptr);
+  EXPECT_NE(a, first);  // a copy, not the caller's buffer
+  EXPECT_STREQ(a, "error: %s");
+  first[0] = 'E';  // the caller's buffer may change afterwards
+  EXPECT_STREQ(a, "error: %s");
+  EXPECT_EQ(untranslated_copy("error: %s"), a);
+  char* b = untranslated_copy("warning");
+  EXPECT_NE(b, a);
+  EXPECT_STREQ(b, "warning");
+  EXPECT_EQ(untranslated_copy(nullptr), nullptr);
+}
+
+}  // namespace
