@@ -11,52 +11,13 @@
 #include <string>
 
 #include "linux_install/setup_log.h"
+#include "tests/support/scratch.h"
 
 namespace foundation_test {
 
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/vx-foundation.XXXXXX";
-    path_ = mkdtemp(pattern) ? pattern : "";
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-inline std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-inline void write_file(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-// The process-wide log on a file of its own, closed and reset afterwards.
-class TempLog {
- public:
-  explicit TempLog(int threshold = 2) {
-    EXPECT_TRUE(open_setup_log(dir_.file("setup.log").c_str()));
-    setup_log().level = threshold;
-  }
-  ~TempLog() {
-    close_setup_log();
-    setup_log().level = 2;
-  }
-  std::string text() const { return read_file(dir_.file("setup.log")); }
-
- private:
-  TempDir dir_;
-};
+using vx_test::read_file;
+using vx_test::TempDir;
+using vx_test::TempLog;
+using vx_test::write_file;
 
 }  // namespace foundation_test

@@ -14,43 +14,18 @@
 
 #include "linux_install/command_runner.h"
 #include "linux_install/setup_log.h"
+#include "tests/support/scratch.h"
 
 namespace methods_test {
 
-class TempDir {
+// Scratch directories are named after this folder's tests.
+class TempDir : public vx_test::TempDir {
  public:
-  explicit TempDir(const char* pattern = "/tmp/vx-methods.XXXXXX") {
-    std::string p = pattern;
-    path_ = mkdtemp(p.data()) ? p : "";
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
+  explicit TempDir(const char* pattern = "/tmp/vx-methods.XXXXXX") : vx_test::TempDir(pattern) {}
 };
-
-inline std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-inline void write_file(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-inline bool exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
+using vx_test::exists;
+using vx_test::read_file;
+using vx_test::write_file;
 
 // What the process-wide log received after the mark was taken.
 class LogMark {

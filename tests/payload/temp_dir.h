@@ -9,34 +9,15 @@
 #include <sstream>
 #include <string>
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = "/tmp/vxpayloadtest-XXXXXX";
-    path_ = ::mkdtemp(pattern.data()) ? pattern : std::string();
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+#include "tests/support/scratch.h"
 
- private:
-  std::string path_;
+class TempDir : public vx_test::TempDir {
+ public:
+  TempDir() : vx_test::TempDir("/tmp/vxpayloadtest-XXXXXX") {}
 };
 
-inline void write_file(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
-inline std::string file_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
+using vx_test::write_file;
+inline std::string file_bytes(const std::string& path) { return vx_test::read_file(path); }
 
 // Changes the working directory for one scope.
 class WorkingDirectory {
