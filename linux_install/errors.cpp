@@ -10,25 +10,12 @@
 #include <cstring>
 
 #include "linux_install/setup_log.h"
+#include "linux_install/text_format.h"
 #include "resources/catalogue.h"
 
 namespace {
 constexpr size_t kErrorTextSize = 1024;
 
-// The formatted text, cut to limit - 1 bytes (limit 0: the whole text).
-std::string vformat(size_t limit, const char* format, va_list args) {
-  va_list copy;
-  va_copy(copy, args);
-  int n = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  if (n < 0) return {};
-  std::string text(static_cast<size_t>(n) + 1, '\0');
-  std::vsnprintf(text.data(), text.size(), format, args);
-  size_t keep = static_cast<size_t>(n);
-  if (limit != 0) keep = std::min(keep, limit - 1);
-  text.resize(keep);
-  return text;
-}
 
 const char* or_empty(const char* text) { return text ? text : ""; }
 }  // namespace
@@ -40,9 +27,9 @@ void format_error(Error& error, const char* format, ...) {
   va_copy(for_log, args);
   // The formatted text goes to the log as data: a "%" in a file name or in a
   // system error text must not be read as a conversion a second time.
-  log_text(0, vformat(0, format, for_log));
+  log_text(0, vformat_text(0, format, for_log));
   va_end(for_log);
-  error.set_text(vformat(kErrorTextSize, format, args));
+  error.set_text(vformat_text(kErrorTextSize, format, args));
   va_end(args);
 }
 
@@ -53,9 +40,9 @@ void format_catalogue_error(Error& error, int message, ...) {
   va_copy(for_log, args);
   // The catalogue texts are printf formats by design: the messages are data
   // of the product's own build, never of the user.
-  log_text(0, vformat(0, or_empty(english_text(message)), for_log));
+  log_text(0, vformat_text(0, or_empty(english_text(message)), for_log));
   va_end(for_log);
-  error.set_text(vformat(kErrorTextSize, or_empty(message_text(message, 0)), args));
+  error.set_text(vformat_text(kErrorTextSize, or_empty(message_text(message, 0)), args));
   va_end(args);
 }
 
@@ -66,7 +53,7 @@ void format_internal_error(InternalError& error, const char* format, ...) {
   size_t used = std::min(static_cast<size_t>(n), kErrorTextSize - 1);
   va_list args;
   va_start(args, format);
-  std::string rest = vformat(kErrorTextSize - used, format, args);
+  std::string rest = vformat_text(kErrorTextSize - used, format, args);
   va_end(args);
   std::string text(prefix, used);
   text += rest;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "linux_install/setup_state.h"
+#include "linux_install/text_format.h"
 
 namespace {
 ScreenReports& screen_reports() {
@@ -18,17 +19,6 @@ Hook screen_form(Hook ScreenReports::*member) {
   return setup_state().ui_active ? screen_reports().*member : nullptr;
 }
 
-std::string vformat_whole(const char* format, va_list args) {
-  va_list copy;
-  va_copy(copy, args);
-  int n = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  if (n < 0) return {};
-  std::string text(static_cast<size_t>(n) + 1, '\0');
-  std::vsnprintf(text.data(), text.size(), format, args);
-  text.resize(static_cast<size_t>(n));
-  return text;
-}
 }  // namespace
 
 void set_screen_reports(const ScreenReports& reports) { screen_reports() = reports; }
@@ -54,7 +44,7 @@ void show_error(const char* format, ...) {
 void show_status(int width, int height, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  std::string text = vformat_whole(format, args);
+  std::string text = vformat_text(0, format, args);
   va_end(args);
   if (auto hook = screen_form(&ScreenReports::status)) {
     hook(width, height, text.c_str());
