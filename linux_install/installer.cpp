@@ -200,7 +200,10 @@ void Installer::install_module() {
   std::string module = module_package->name() == u"frzdrv26_modules" ? "frzdrv26" : "frzdrv";
   install_kernel_module(module, Common::narrow(module_package->version()));
   run_shell_command("depmod -a");
-  if (run_shell_command("modprobe -n " + module + " > /dev/null 2>&1") == 1) {
+  // modprobe answers 1 when it cannot find the module; a modprobe that is
+  // missing (127), cannot start (-1) or fails otherwise cannot load it
+  // either, and the summary must not claim a loaded module.
+  if (run_shell_command("modprobe -n " + module + " > /dev/null 2>&1") != 0) {
     state.install_result &= ~4;
     log_catalogue_line(0, 1666);
   }
