@@ -475,6 +475,29 @@ $dkms_install" "DKMS calls"
   expect_lacks "$out" "$build_failure_line" "no failure line"
 }
 
+# The remedy is tried once: the same answer again ends the run.
+readonly failed_install="Installation of Norvane Harbor Suite 10 has failed. Installation cannot be continued"
+case_dkms_tree_missing_twice() {
+  scripted_dkms
+  echo tree-missing > "$standins/dkms.install"
+  setup --auto --id HarborSuiteAgent
+  expect_eq "$status" 1 "status"
+  expect_eq "$(dkms_calls | grep -c '^dkms ldtarball ')" 1 "ldtarball runs"
+  expect_eq "$(dkms_calls | grep -c '^dkms install ')" 2 "install attempts"
+  expect_has "$err" "$failed_install" "message 1579"
+}
+
+case_dkms_not_located_after_build() {
+  scripted_dkms
+  echo not-located > "$standins/dkms.install"
+  setup --auto --id HarborSuiteAgent
+  expect_eq "$status" 1 "status"
+  expect_eq "$(dkms_calls)" "$dkms_install
+$dkms_build
+$dkms_install" "DKMS calls"
+  expect_has "$err" "$failed_install" "message 1579"
+}
+
 case_dkms_other_failure() {
   scripted_dkms
   echo other > "$standins/dkms.install"
