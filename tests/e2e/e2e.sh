@@ -319,6 +319,198 @@ case_module_not_loadable() {
   expect_has "$(cat "$log")" "- failed to load FrzDrv kernel module." "log"
 }
 
+# --- DKMS branches with the scripted DKMS ----------------------------------
+#
+# The product's own "dkms" package installs /usr/sbin/dkms, which would
+# replace the scripted stand-in halfway through the run. So these cases make
+# the run use the rpm command-line tool and tell that tool to leave the one
+# file alone. The setup program takes the command-line tool when "rpm -q sed"
+# answers; Debian's rpm tool keeps a database of its own, empty here, so it
+# is given a record (database only) of a "sed" package that also provides
+# /bin/sh, which the packages' scriptlets require. Debian's rpm reads
+# /etc/rpm/macros, and a path listed in %_netsharedpath is left out when a
+# package is installed (rpm -qs shows it as "net shared"); the package itself
+# is installed and recorded as usual. Neither the product nor the setup
+# program know anything of this.
+readonly rpmtop=$work/rpmbuild
+scripted_dkms() {
+  mkdir -p "$rpmtop/SPECS" /etc/rpm
+  cat > "$rpmtop/SPECS/sed.spec" << 'EOF'
+Name: sed
+Version: 4.9
+Release: 1
+Summary: Record of the system's sed and shell
+License: GPL
+BuildArch: noarch
+AutoReqProv: no
+Provides: /bin/sh
+%description
+Record of the system's sed and shell for the rpm tool's database.
+%files
+EOF
+  rpmbuild --quiet --define "_topdir $rpmtop" -bb "$rpmtop/SPECS/sed.spec" > /dev/null 2>&1 &&
+    rpm -i --justdb --nodeps "$rpmtop"/RPMS/noarch/sed-4.9-1.noarch.rpm 2> /dev/null ||
+    { fail "cannot give the rpm tool a record of sed"; exit 1; }
+  echo '%_netsharedpath /usr/sbin/dkms' >> /etc/rpm/macros
+  "$repo/tests/standins/install" --dkms > /dev/null
+  # The compiler check runs "gcc" by PATH: a wrapper records the calls.
+  local real
+  real=$(readlink -f /usr/bin/gcc)
+  rm -f /usr/bin/gcc
+  printf '#!/bin/sh\necho "gcc $*" >> %s/calls.log\nexec %s "$@"\n' "$standins" "$real" > /usr/bin/gcc
+  chmod 0755 /usr/bin/gcc
+  kernel_tree=/lib/modules/$(uname -r)/build
+  mkdir -p "$kernel_tree/include"
+}
+# Packages in the rpm tool's own database.
+tool_packages() { rpm -qa --qf '%{NAME}\n' 2> /dev/null | grep -vx sed | sort | tr '\n' ' '; }
+dkms_calls() { calls | grep '^dkms ' || true; }
+# After every run: the agent's packages went in through the rpm tool and
+# the scripted DKMS answered throughout.
+check_scripted_run() {
+  expect_has "$(cat "$log")" "Running 'rpm -U --percent --force --nodeps --nopostun " "rpm command-line tool used"
+  expect_has "$(tool_packages)" "dkms frzdrv26_modules" "packages in the rpm tool's database"
+  cmp -s /usr/sbin/dkms "$repo/tests/standins/standin" || fail "/usr/sbin/dkms is not the scripted DKMS any more"
+  expect_has "$(rpm -qs dkms 2> /dev/null)" "net shared    /usr/sbin/dkms" "dkms package installed without its program"
+}
+readonly dkms_install="dkms install -m frzdrv26 -v 10.0"
+readonly dkms_build="dkms build -m frzdrv26 -v 10.0"
+readonly build_title="Compiling kernel module"
+readonly build_failure_line="- failed to build FrzDrv kernel module."
+
+case_dkms_build() {
+  scripted_dkms
+  printf 'not-located\ninstall-completed\n' > "$standins/dkms.install"
+  setup --auto --id HarborSuiteAgent
+  expect_eq "$status" 0 "status (err: $err)"
+  check_scripted_run
+  expect_eq "$(dkms_calls)" "$dkms_install
+$dkms_build
+$dkms_install" "DKMS calls"
+  # The compiler check comes before the build.
+  expect_eq "$(calls | grep -E '^(gcc|dkms build) ' | cut -d' ' -f1-2)" "gcc -c
+dkms build" "compiler check, then build"
+  local check
+  check=$(calls | grep '^gcc ')
+  expect_has "$check" "-I$kernel_tree/include -DMODULE -D__KERNEL__" "compiler check command"
+  # A passed check leaves no scratch directory behind.
+  local scratch
+  scratch=$(sed -n 's|.* -o \(/tmp/vxsetup\.[^/]*\)/test\.o$|\1|p' <<< "$check")
+  [ -n "$scratch" ] || fail "no scratch directory in [$check]"
+  [ -z "$scratch" ] || expect_no_path "$scratch"
+  expect_has "$out" "$build_title" "build window (plain form)"
+  expect_has "$out" "$congratulations" "summary"
+  expect_lacks "$out" "$build_failure_line" "no failure line"
+  expect_eq "$err" "" "standard error"
+  expect_has "$(cat "$log")" "DKMS: Build Completed." "build output in the log"
+  expect_has "$(cat "$log")" "DKMS: Install Completed." "install after the build"
+  expect_lacks "$(calls)" "chkconfig dkms_autoinstaller off" "autoinstaller left on"
+}
+
+case_dkms_build_skipped_manual() {
+  scripted_dkms
+  echo "Mandrake Linux release 9.2 (FiveStar)" > /etc/mandrake-release
+  echo not-located > "$standins/dkms.install"
+  setup --auto --id HarborSuiteAgent
+  expect_eq "$status" 0 "status (err: $err)"
+  check_scripted_run
+  expect_eq "$(dkms_calls)" "$dkms_install" "DKMS calls"
+  expect_lacks "$(calls)" "gcc " "no compiler check"
+  expect_lacks "$out" "$build_title" "no build window"
+  expect_has "$out" "$build_failure_line" "summary's failure line"
+  expect_has "$(cat "$log")" "Could not locate frzdrv26" "DKMS answer in the log"
+  # Skipping returns at once: the autoinstaller is left as it was.
+  expect_lacks "$(calls)" "chkconfig dkms_autoinstaller off" "autoinstaller left on"
+}
+
+case_dkms_build_fails() {
+  scripted_dkms
+  echo not-located > "$standins/dkms.install"
+  echo other > "$standins/dkms.build"
+  setup --auto --id HarborSuiteAgent
+  expect_eq "$status" 1 "status"
+  expect_eq "$(dkms_calls)" "$dkms_install
+$dkms_build" "DKMS calls"
+  expect_has "$out" "$build_title" "build window (plain form)"
+  expect_has "$err" "Norvane Harbor Suite 10 Setup failed to build kernel modules. View '/var/log/vaultmark-setup.log' and /var/lib/dkms/frzdrv26/10.0/build/make.log' for error messages." "message 1567"
+  expect_lacks "$out" "$congratulations" "no success summary"
+  expect_has "$(cat "$log")" "Error! build of frzdrv26-10.0 failed." "build output in the log"
+  expect_has "$(cat "$log")" "exited with status 1." "build status in the log"
+}
+
+case_dkms_no_kernel_tree() {
+  scripted_dkms
+  rm -rf "$kernel_tree"
+  echo not-located > "$standins/dkms.install"
+  setup --auto --id HarborSuiteAgent
+  expect_eq "$status" 1 "status"
+  expect_has "$err" "Failed to find kernel source directory '$kernel_tree'." "message 434"
+  expect_lacks "$(calls)" "gcc " "no compiler run"
+  expect_eq "$(dkms_calls)" "$dkms_install" "DKMS calls"
+  expect_lacks "$out" "$build_title" "no build window"
+}
+
+case_dkms_no_gcc() {
+  scripted_dkms
+  rm -f /usr/bin/gcc
+  command -v gcc > /dev/null && { fail "gcc still found: $(command -v gcc)"; return; }
+  echo not-located > "$standins/dkms.install"
+  setup --auto --id HarborSuiteAgent
+  expect_eq "$status" 1 "status"
+  expect_has "$err" "GCC is not installed on your system. Please install it manually." "message 1743"
+  expect_eq "$(dkms_calls)" "$dkms_install" "DKMS calls"
+  expect_lacks "$out" "$build_title" "no build window"
+}
+
+case_dkms_tree_missing() {
+  scripted_dkms
+  printf 'tree-missing\ninstall-completed\n' > "$standins/dkms.install"
+  setup --auto --id HarborSuiteAgent
+  expect_eq "$status" 0 "status (err: $err)"
+  check_scripted_run
+  expect_eq "$(dkms_calls)" "$dkms_install
+dkms ldtarball --force --archive /usr/lib/Norvane/kernel_modules/frzdrv26-10.0-all.tar.gz
+$dkms_install" "DKMS calls"
+  expect_has "$out" "$congratulations" "summary"
+  expect_lacks "$out" "$build_failure_line" "no failure line"
+}
+
+# The remedy is tried once: the same answer again ends the run.
+readonly failed_install="Installation of Norvane Harbor Suite 10 has failed. Installation cannot be continued"
+case_dkms_tree_missing_twice() {
+  scripted_dkms
+  echo tree-missing > "$standins/dkms.install"
+  setup --auto --id HarborSuiteAgent
+  expect_eq "$status" 1 "status"
+  expect_eq "$(dkms_calls | grep -c '^dkms ldtarball ')" 1 "ldtarball runs"
+  expect_eq "$(dkms_calls | grep -c '^dkms install ')" 2 "install attempts"
+  expect_has "$err" "$failed_install" "message 1579"
+}
+
+case_dkms_not_located_after_build() {
+  scripted_dkms
+  echo not-located > "$standins/dkms.install"
+  setup --auto --id HarborSuiteAgent
+  expect_eq "$status" 1 "status"
+  expect_eq "$(dkms_calls)" "$dkms_install
+$dkms_build
+$dkms_install" "DKMS calls"
+  expect_has "$err" "$failed_install" "message 1579"
+}
+
+case_dkms_other_failure() {
+  scripted_dkms
+  echo other > "$standins/dkms.install"
+  setup --auto --id HarborSuiteAgent
+  expect_eq "$status" 0 "status (err: $err)"
+  check_scripted_run
+  expect_eq "$(dkms_calls)" "$dkms_install" "DKMS calls"
+  expect_has "$err" "Automatic installation of kernel module has failed on your system. Try to install the module manually later." "message 189"
+  expect_has "$out" "$build_failure_line" "summary's failure line"
+  expect_has "$(calls)" "chkconfig dkms_autoinstaller off" "autoinstaller disabled"
+  expect_has "$(cat "$log")" "Disabling dkms_autoinstall" "log"
+}
+
 mkdir -p "$standins"
 type "case_$case_name" > /dev/null 2>&1 || { echo "e2e: no case $case_name" >&2; exit 2; }
 "case_$case_name"
