@@ -511,6 +511,21 @@ case_dkms_other_failure() {
   expect_has "$(cat "$log")" "Disabling dkms_autoinstall" "log"
 }
 
+case_modprobe_missing() {
+  # A machine without modprobe (this one has none) cannot load the module:
+  # the summary must not claim success.
+  rm -f /usr/sbin/modprobe /sbin/modprobe
+  if command -v modprobe > /dev/null 2>&1; then
+    echo "e2e: a modprobe outside the stand-ins is still on PATH: $(command -v modprobe)" >&2
+    failures=$((failures + 1))
+    return
+  fi
+  setup --auto --id HarborSuiteAgent
+  expect_eq "$status" 0 "status (err: $err)"
+  expect_has "$out" "- failed to load FrzDrv kernel module." "summary failure line"
+  expect_has "$(cat "$log")" "- failed to load FrzDrv kernel module." "log"
+}
+
 mkdir -p "$standins"
 type "case_$case_name" > /dev/null 2>&1 || { echo "e2e: no case $case_name" >&2; exit 2; }
 "case_$case_name"
