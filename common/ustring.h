@@ -17,6 +17,19 @@ std::u16string widen(std::string_view bytes);
 // UTF-8 <-> UTF-16 per code unit (a surrogate pair becomes two three-byte
 // sequences); for logs, tests and tools.
 std::string to_utf8(std::u16string_view text);
+// Appends one code unit's UTF-8 bytes (one, two or three).
+inline void append_utf8(std::string& out, char16_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
 std::u16string from_utf8(std::string_view bytes);
 
 // Decimal parsing with the rules of attribute_unsigned: leading blanks and a

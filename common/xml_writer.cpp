@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/ustring.h"
 #include "common/xml_element.h"
 #include "resources/binary_xml.h"
 
@@ -25,21 +26,6 @@ void write_out(o_file& stream, std::string_view data) {
       return;
     }
     data.remove_prefix(chunk);
-  }
-}
-
-// Each UTF-16 code unit by itself (a surrogate pair gives two three-byte
-// sequences).
-inline void append_utf8(std::string& out, char16_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
   }
 }
 
