@@ -72,7 +72,7 @@ class Run {
     SetupState& state = setup_state();
     if (state.debug) setup_log().level = 3;
     if (state.unattended) {
-      log_info("Unattended install mode.");
+      log_info("Unattended install mode.\n");
       check_root();
     } else {
       // The root check comes after the screen, so it shows in a dialog.
@@ -83,7 +83,7 @@ class Run {
     remove_older_generation();
 
     if (distribution_flag(LV_FORCE_CPIO)) {
-      log_info("Force non-RPM installer.");
+      log_info("Force non-RPM installer.\n");
       state.no_rpm = 1;
     }
 
@@ -173,9 +173,9 @@ class Run {
     bool found = false;
     if (read_licence_text(text, found)) return ask_licence(message_text(1555), text.c_str()) != 0;
     if (found)
-      log_warning("EULA text extraction from resources finished with error.");
+      log_warning("EULA text extraction from resources finished with error.\n");
     else
-      log_info("There is no EULA text in resources.");
+      log_info("There is no EULA text in resources.\n");
     return true;
   }
 
