@@ -134,7 +134,9 @@ void Installer::choose_components() {
     format_error(e, "Component ids not specified");
     throw e;
   }
-  // Every id is checked before any set is added.
+  // Every id is checked before any set is added. An id given twice adds its
+  // set twice, as the description model expects: its packages are installed
+  // once, its registry values gain a reference each time.
   std::vector<PackageSet*> chosen;
   for (const std::string& id : ids) {
     PackageSet* set = sets.find_set(id);
@@ -143,9 +145,7 @@ void Installer::choose_components() {
       format_error(e, "Unknown component id specified: %s", id.c_str());
       throw e;
     }
-    bool seen = false;
-    for (PackageSet* earlier : chosen) seen = seen || earlier == set;
-    if (!seen) chosen.push_back(set);
+    chosen.push_back(set);
   }
   for (PackageSet* set : chosen) transaction.add_set(*set);
 }

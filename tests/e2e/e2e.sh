@@ -176,6 +176,19 @@ case_install_one_set() {
   expect_lacks "$(calls)" "modprobe" "no module package, no module commands"
 }
 
+case_set_given_twice() {
+  setup --auto --id ManagementConsole,ManagementConsole
+  expect_eq "$status" 0 "status (err: $err)"
+  expect_eq "$(packages)" "$console_packages" "packages"
+  # Installed once, listed twice for removal; the value counts both.
+  expect_eq "$(grep -c '<package name="ManagementConsole"' "$udir/uninstall.xml")" 2 "uninstall description entries"
+  expect_eq "$("$build/tools/vxreg" get 'HKEY_LOCAL_MACHINE\Software\Norvane\HarborSuite\ManagementConsole' DataFolder | head -n 1)" \
+    "TString refcount 2" "reference count"
+  uninstaller --auto
+  expect_eq "$status" 0 "uninstall status (err: $err)"
+  expect_eq "$(packages)" "" "packages after removal"
+}
+
 case_install_two_sets() {
   setup --auto --id HarborSuiteAgent,ManagementConsole
   expect_eq "$status" 0 "status (err: $err)"
