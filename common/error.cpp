@@ -20,6 +20,14 @@ struct Error::Record {
 };
 
 namespace {
+// strerror is not safe between threads; both strerror_r flavours are handled.
+[[maybe_unused]] const char* pick_text(int result, const char* buffer) { return result == 0 ? buffer : "unknown error"; }
+[[maybe_unused]] const char* pick_text(const char* result, const char*) { return result; }
+std::string errno_text(int err) {
+  char buffer[256] = {};
+  return pick_text(strerror_r(err, buffer, sizeof buffer), buffer);
+}
+
 void retain(Error::Record* r) {
   if (r && !r->is_static) r->references.fetch_add(1, std::memory_order_relaxed);
 }
@@ -127,7 +135,7 @@ std::string Error::description() const {
   for (Record* r = record_; r; r = r->cause) {
     std::string part;
     if (r->code == ERRNO_CAUSE) {
-      part = std::strerror(r->system_errno);
+      part = errno_text(r->system_errno);
     } else if (!r->text.empty()) {
       part = to_utf8(r->text);
     } else {

@@ -14,6 +14,11 @@ namespace Common {
 
 class file_object {
  public:
+  file_object() = default;
+  // A file object stands for an open file or a place in the file system: it
+  // is handed around by pointer, never copied.
+  file_object(const file_object&) = delete;
+  file_object& operator=(const file_object&) = delete;
   virtual ~file_object();
   const Error& error() const noexcept { return error_; }
   bool in_error() const noexcept { return error_.failed(); }

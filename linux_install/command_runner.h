@@ -5,16 +5,38 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <vector>
+
+// What a child may be given besides its command.
+struct CommandOptions {
+  // Directory the child changes to before running (empty: stay). A failed
+  // change ends the child with status 127.
+  std::string working_directory;
+  // "NAME" removes the variable, "NAME=VALUE" sets it.
+  std::vector<std::string> environment;
+};
 
 // Exit status 0..255, or -1 when the command could not start or was killed.
 int run_shell_command(const std::string& command);
-// Standard output on a pipe; null when the command could not start.
+int run_shell_command(const std::string& command, const CommandOptions& options);
+// Standard output on a pipe (close-on-exec); null when the command could not
+// start.
 FILE* open_command_output(const std::string& command);
 // Closes the stream, waits for its child and returns its status as above.
+// A stream that open_command_output did not hand out is left alone: -1.
 int close_command_output(FILE* stream);
 // Full path of an executable of that name, or empty. Cached per name.
 std::string find_in_path(const std::string& name);
 
-// Quotes a text for the shell so that it stays one literal word.
+// Closes a command's output stream when it goes out of scope (the child's
+// status is then not needed).
+struct CommandOutputCloser {
+  void operator()(FILE* stream) const { close_command_output(stream); }
+};
+using CommandOutput = std::unique_ptr<FILE, CommandOutputCloser>;
+
+// Quotes a text for the shell so that it stays one literal word:
+// 'text', each ' written as '\''.
 std::string shell_quote(const std::string& text);

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <string_view>
 
 struct SetupLog {
   FILE* file = nullptr;
@@ -26,6 +27,8 @@ void log_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void log_warning(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void log_info(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void log_debug(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// A ready text (data, never a format) followed by a line end.
+void log_text(int level, std::string_view text);
 // Raw bytes, no line end, same level rule.
 void log_bytes(int level, const void* data, size_t length);
 // Rewinds the stream and copies all of it to the log at level 2.

@@ -16,6 +16,14 @@ const char* program_path();
 // The same with bytes 0x80..0xFF carried as U+F880..U+F8FF.
 const std::u16string& program_path_utf16();
 
+// The companion payload file of a program: the last "." of the whole path
+// (unless it is the first character) and what follows become ".dat".
+std::u16string companion_payload_name(const std::u16string& program);
+
+// A file opened for reading through the file-system root, as the archive
+// reader needs it (random access); null when it cannot be opened.
+std::unique_ptr<Common::ri_file> open_archive_file(const std::u16string& name);
+
 // The process-wide archive, or null when no archive file could be opened.
 Common::zip_file* payload_archive();
 std::unique_ptr<Common::si_file> open_payload_member(const std::u16string& name);
@@ -32,3 +40,6 @@ std::string resource_text(const char* key);
 // For tests: forget the cached program path, archive, resource mode and
 // resource document so that another run can be simulated in one process.
 void reset_payload_for_tests(const char* program_path_override = nullptr);
+// Installed by the resource document when it loads; reset_payload_for_tests
+// calls it.
+extern void (*forget_resource_document)();

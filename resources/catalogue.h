@@ -9,14 +9,19 @@
 
 inline constexpr int kMessageCount = 3540;
 
-// Reads a catalogue resource into `table` (expected_count entries).
+// Reads a catalogue resource (through catalogue_resource_opener, see
+// resources/resource_access.h) into `table` (expected_count entries). On
+// success stores the text area, allocated with malloc, in `text_area_out`;
+// on failure leaves the table and text_area_out untouched.
 bool load_catalogue(const char* resource_name, const char16_t** table, uint32_t expected_count,
                     char** text_area_out);
 // The start-up load: display catalogue (abort on failure) and English
 // companion. Run by a static initialiser of the setup program.
 void load_startup_catalogue();
-// For tests and tools: load the display catalogue from a named resource
-// without aborting; false on failure.
+// For tests and tools: load the display catalogue from a named resource, and
+// its English companion ("<part before the first dot>.en.msg") if there is
+// one, without aborting; false (nothing changed) on failure. Clears the text
+// cache.
 bool load_display_catalogue(const char* resource_name);
 
 // Display text in the terminal's encoding. Width 0: cached, owned by the
@@ -24,11 +29,17 @@ bool load_display_catalogue(const char* resource_name);
 // width / width less 6 / N columns; a shortened text is a new string the
 // caller owns (free()).
 const char* message_text(int n, int width = 0);
+// message_text with the ownership question settled: always a copy.
+std::string fitted_message_text(int n, int width);
 const char* english_text(int n);
 size_t message_length(int n);
 // The raw UTF-16 text of a message in the display table (null if absent).
+// A text may start at an odd address; read it with memcpy-safe access.
 const char16_t* message_utf16(int n);
-// The 8-bit text of message n (for the messages stored as bytes).
+// The display text of message n as a UTF-16 string (empty if absent).
+std::u16string message_string(int n);
+// The 8-bit text of message n (for the messages stored as bytes); "" if
+// nothing is loaded.
 const char* message_bytes(int n);
 
 int display_width(const char* text, int length);
@@ -37,3 +48,11 @@ bool in_catalogue_text(const void* pointer);
 
 // Text in the terminal's encoding (the terminal converter of the catalogue).
 std::string terminal_text(const std::u16string& text);
+
+// The screen's column count while the screen runs (newtGetScreenSize through
+// the helper library); -1 when it cannot be asked. Tests replace it.
+extern int (*screen_columns_source)();
+
+// For tests: forget the converted texts and the terminal converter, so that
+// another locale can be tried in the same process.
+void reset_catalogue_for_tests();

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+struct UConverter;
+
 namespace Processor {
 
 class Converter {
@@ -25,5 +27,57 @@ class Converter {
   // Low byte of each unit.
   static std::unique_ptr<Converter> create_plain();
 };
+
+// A converter over an ICU converter handle. One whose handle could not be
+// opened still exists (is_open() false): it converts nothing.
+class ConverterICU : public Converter {
+ public:
+  // Takes ownership of `handle` (may be null).
+  explicit ConverterICU(UConverter* handle);
+  // Opens the named code page (null: the locale's code page).
+  static std::unique_ptr<ConverterICU> open(const char* code_page);
+  ~ConverterICU() override;
+  ConverterICU(const ConverterICU&) = delete;
+  ConverterICU& operator=(const ConverterICU&) = delete;
+
+  bool is_open() const { return handle_ != nullptr; }
+  size_t max_bytes(size_t units) const override;
+  size_t max_bytes(const std::u16string& text) const override;
+  size_t decode(char16_t* out, size_t capacity, const char* bytes, size_t length) override;
+  size_t decode_append(std::u16string& text, const char* bytes, size_t length) override;
+  size_t encode(char* out, size_t capacity, const char16_t* units, size_t count) override;
+  size_t encode(char* out, size_t capacity, const std::u16string& text) override;
+  bool set_error_mode(int mode) override;
+
+ private:
+  UConverter* handle_;
+};
+
+class ConverterUTF8 : public Converter {
+ public:
+  size_t max_bytes(size_t units) const override { return units * 4; }
+  size_t max_bytes(const std::u16string& text) const override { return text.size() * 4; }
+  size_t decode(char16_t* out, size_t capacity, const char* bytes, size_t length) override;
+  size_t decode_append(std::u16string& text, const char* bytes, size_t length) override;
+  size_t encode(char* out, size_t capacity, const char16_t* units, size_t count) override;
+  size_t encode(char* out, size_t capacity, const std::u16string& text) override;
+};
+
+class ConverterFast : public Converter {
+ public:
+  size_t max_bytes(size_t units) const override { return units; }
+  size_t max_bytes(const std::u16string& text) const override { return text.size(); }
+  size_t decode(char16_t* out, size_t capacity, const char* bytes, size_t length) override;
+  size_t decode_append(std::u16string& text, const char* bytes, size_t length) override;
+  size_t encode(char* out, size_t capacity, const char16_t* units, size_t count) override;
+  size_t encode(char* out, size_t capacity, const std::u16string& text) override;
+};
+
+// The code page of the locale, as the program's ICU default converter uses
+// it: taken from setlocale(LC_CTYPE, NULL) or, when that is missing, "C" or
+// "POSIX", from the first of LC_ALL, LC_CTYPE and LANG that is set (the part
+// after "." up to "@"); without such a part the C library's code set name of
+// its current locale, failing that "US-ASCII". Computed on every call.
+std::string default_code_page();
 
 }  // namespace Processor

@@ -1,0 +1,216 @@
+// Copying members out of the payload and binding the helper library.
+#include "payload/helper_library.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unicode/ucnv.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "common/ustring.h"
+#include "linux_install/errors.h"
+#include "linux_install/setup_log.h"
+#include "linux_install/setup_state.h"
+#include "payload/payload.h"
+#include "payload/zip_file.h"
+
+namespace {
+
+constexpr uint32_t kCopyChunk = 102400;
+
+struct Descriptor {
+  explicit Descriptor(int fd) : fd(fd) {}
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int fd;
+};
+
+bool write_all(int fd, const char* data, size_t n) {
+  while (n > 0) {
+    ssize_t put = ::write(fd, data, n);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += put;
+    n -= static_cast<size_t>(put);
+  }
+  return true;
+}
+
+// Copies the whole member into fd; false when the member or the file failed.
+// The member is read on past its last byte so that its CRC is checked.
+bool copy_member(Common::si_file& member, int fd) {
+  std::vector<char> buffer(kCopyChunk);
+  for (;;) {
+    uint32_t got = 0;
+    member.read(buffer.data(), kCopyChunk, got);
+    if (member.in_error()) return false;
+    if (got == 0) return true;
+    if (!write_all(fd, buffer.data(), got)) return false;
+  }
+}
+
+// A fresh directory only this process knows: the copies root loads must not
+// sit under a name another user could prepare or swap.
+std::string make_private_directory() {
+  std::vector<std::string> bases;
+  const char* home = std::getenv("HOME");
+  if (home && *home) bases.emplace_back(home);
+  bases.emplace_back("/tmp");
+  for (const std::string& base : bases) {
+    std::string pattern = base + "/.vxsetup-XXXXXX";
+    if (::mkdtemp(pattern.data()) != nullptr) return pattern;
+  }
+  return {};
+}
+
+void* helper_handle = nullptr;
+
+}  // namespace
+
+std::string extract_and_load(const char* member, const char* file_name) {
+  std::string directory = make_private_directory();
+  const char* base = std::getenv("HOME");
+  std::string path = (directory.empty() ? std::string(base && *base ? base : "/tmp") : directory) + "/" + file_name;
+  if (directory.empty()) {
+    log_error("Cannot create a private directory for %s: %s", file_name, std::strerror(errno));
+    return path;
+  }
+
+  bool written = false;
+  {
+    Descriptor out(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
+    auto stream = open_payload_member(Common::widen(member));
+    if (out.fd >= 0 && stream) {
+      written = copy_member(*stream, out.fd);
+    }
+    if (!stream) log_error("Data file %s not found", member);
+  }
+
+  if (std::strstr(member, ".exe") != nullptr) {
+    ::chmod(path.c_str(), 0755);
+    return path;
+  }
+  if (written && ::dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL) == nullptr) {
+    const char* reason = ::dlerror();
+    log_error("dlopen error: %s.", reason ? reason : "");
+  }
+  ::unlink(path.c_str());
+  ::rmdir(directory.c_str());
+  return path;
+}
+
+std::string extract_to_directory(const std::string& directory, const char* member, const char* file_name) {
+  Descriptor dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.fd < 0) {
+    FatalError error;
+    format_error(error, "Cannot open temp dir: %s", directory.c_str());
+    throw error;
+  }
+  const char* name = file_name ? file_name : member;
+  std::string target = directory + "/" + name;
+
+  auto stream = open_resource_hook(member);
+  if (!stream) {
+    NoResourceError error;
+    format_error(error, "Data file %s not found", member);
+    throw error;
+  }
+  // Replace what is there by a file made now: an existing name (or a link
+  // planted in a shared directory such as /tmp) is removed, and the new file
+  // is created exclusively without following links.
+  // A name that cannot be removed makes the exclusive create fail below.
+  ::unlinkat(dir.fd, name, 0);
+  Descriptor out(::openat(dir.fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (out.fd < 0) {
+    FatalError error;
+    format_error(error, "Cannot create temp file: %s", target.c_str());
+    throw error;
+  }
+  if (!copy_member(*stream, out.fd)) {
+    FatalError error;
+    format_error(error, "Cannot copy file");
+    throw error;
+  }
+  return target;
+}
+
+namespace {
+struct ConverterCloser {
+  void operator()(UConverter* c) const { ucnv_close(c); }
+};
+using Converter = std::unique_ptr<UConverter, ConverterCloser>;
+}  // namespace
+
+bool read_licence_text(std::string& text, bool& found) {
+  text.clear();
+  found = false;
+  auto stream = open_payload_member(u"license.txt");
+  if (!stream) return false;
+  found = true;
+
+  uint64_t size = stream->size();
+  if (size > 0x7FFFFFFF) return false;
+  std::string bytes(static_cast<size_t>(size), '\0');
+  uint32_t got = 0;
+  Common::read_fully(*stream, bytes.data(), static_cast<uint32_t>(size), got);
+  if (got != size || stream->in_error()) return false;
+
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t signature_length = 0;
+  const char* encoding =
+      ucnv_detectUnicodeSignature(bytes.data(), static_cast<int32_t>(bytes.size()), &signature_length, &status);
+  if (U_FAILURE(status) || encoding == nullptr) return false;
+  const char* body = bytes.data() + signature_length;
+  const auto body_length = static_cast<int32_t>(bytes.size()) - signature_length;
+
+  Converter from(ucnv_open(encoding, &status));
+  if (U_FAILURE(status)) return false;
+  int32_t units = ucnv_toUChars(from.get(), nullptr, 0, body, body_length, &status);
+  if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return false;
+  status = U_ZERO_ERROR;
+  std::vector<UChar> unicode(static_cast<size_t>(units) + 1);
+  units = ucnv_toUChars(from.get(), unicode.data(), units + 1, body, body_length, &status);
+  if (U_FAILURE(status)) return false;
+
+  Converter to(ucnv_open(nullptr, &status));
+  if (U_FAILURE(status)) return false;
+  const int32_t capacity = units * ucnv_getMaxCharSize(to.get());
+  std::string out(static_cast<size_t>(capacity) + 1, '\0');
+  int32_t length = ucnv_fromUChars(to.get(), out.data(), capacity + 1, unicode.data(), units, &status);
+  if (U_FAILURE(status)) return false;
+  out.resize(static_cast<size_t>(length));
+  text = std::move(out);
+  return true;
+}
+
+void* resolve_symbol(const char* name) {
+  if (!helper_handle) {
+    helper_handle = ::dlopen(setup_state().helper_library_path.c_str(), RTLD_LAZY);
+    if (!helper_handle) {
+      const char* reason = ::dlerror();
+      std::fprintf(stderr, "%s\n", reason ? reason : "");
+      std::exit(1);
+    }
+  }
+  ::dlerror();
+  void* address = ::dlsym(helper_handle, name);
+  if (!address) {
+    std::fprintf(stderr, "symbol not found: %s\n", name);
+    std::exit(1);
+  }
+  return address;
+}
+
+void reset_helper_library_for_tests() { helper_handle = nullptr; }

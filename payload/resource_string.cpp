@@ -1,0 +1,63 @@
+// The resource document "vxsetup_linux.xml" and its named strings.
+#include <mutex>
+
+#include "common/ustring.h"
+#include "common/xml_element.h"
+#include "payload/payload.h"
+
+namespace {
+
+struct ResourceDocument {
+  std::mutex lock;
+  bool loaded = false;
+  std::unique_ptr<Common::XmlElement> root;
+};
+
+ResourceDocument& resource_document() {
+  static ResourceDocument document;
+  return document;
+}
+
+void reset_resource_document();
+
+}  // namespace
+
+const std::u16string* resource_string(const char* key) {
+  ResourceDocument& document = resource_document();
+  {
+    std::lock_guard<std::mutex> guard(document.lock);
+    if (!document.loaded) {
+      document.loaded = true;
+      forget_resource_document = &reset_resource_document;
+      if (auto stream = open_resource_hook("vxsetup_linux.xml")) {
+        int line = 0;
+        int column = 0;
+        std::unique_ptr<Common::XmlElement> root;
+        if (Common::read_xml_document(*stream, root, line, column)) document.root = std::move(root);
+      }
+    }
+  }
+  if (!document.root || !key) return nullptr;
+  const std::u16string wanted = Common::widen(key);
+  const Common::XmlElement& root = *document.root;
+  for (size_t i = 0; i < root.child_count(); ++i) {
+    const Common::XmlElement* child = root.child(i);
+    if (!child->name_is("string") || !child->has_attribute("name")) continue;
+    if (child->attribute("name") == wanted) return &child->text();
+  }
+  return nullptr;
+}
+
+std::string resource_text(const char* key) {
+  const std::u16string* text = resource_string(key);
+  return text ? Common::narrow(*text) : std::string();
+}
+
+namespace {
+void reset_resource_document() {
+  ResourceDocument& document = resource_document();
+  std::lock_guard<std::mutex> guard(document.lock);
+  document.loaded = false;
+  document.root.reset();
+}
+}  // namespace

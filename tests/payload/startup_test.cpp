@@ -1,0 +1,110 @@
+// The start of a run as a whole process: the program carries its payload,
+// copies out and loads its libraries, and reads its command line.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "temp_dir.h"
+
+namespace {
+
+const std::string kBinary = VX_BINARY_DIR;
+
+struct Result {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+class StartupTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
+    std::filesystem::create_directory(home_);
+    std::string manifest = dir_ / "manifest";
+    write_file(dir_ / "install.xml", "<install/>\n");
+    write_file(manifest, "install.xml\t" + (dir_ / "install.xml") + "\n" +
+                             "libgcc_s.so.1\t/lib/x86_64-linux-gnu/libgcc_s.so.1\n"
+                             "libstdc++.so.6.0.10\t/lib/x86_64-linux-gnu/libstdc++.so.6\n"
+                             "icudt38.dll\t/lib/x86_64-linux-gnu/libicudata.so.72\n"
+                             "icu38.dll\t/lib/x86_64-linux-gnu/libicuuc.so.72\n"
+                             "vxsetup_linux_dynamic.dll\t" + kBinary + "/helper/libvxsetup_helper.so\n");
+    std::string command = kBinary + "/tools/mkpayload --program " + kBinary +
+                          "/tests/payload/payload_start_probe --manifest " + manifest + " --out " + program_ +
+                          " > /dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+  }
+
+  // Runs in a new session with no terminal and standard input closed off.
+  Result run(const std::string& prefix, const std::string& args, const std::string& home) {
+    std::string out = dir_ / "out";
+    std::string err = dir_ / "err";
+    std::string command = "cd / && env " + (home.empty() ? std::string("-u HOME") : "HOME=" + home) + " " + prefix +
+                          " setsid -w " + program_ + " " + args + " < /dev/null > " + out + " 2> " + err;
+    int raw = std::system(command.c_str());
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, file_bytes(out), file_bytes(err)};
+  }
+
+  TempDir dir_;
+  std::string home_ = dir_ / "home";
+  std::string program_ = dir_ / "vxsetup";
+};
+
+TEST_F(StartupTest, VersionFromTheAssembledProgram) {
+  Result r = run("", "--version", home_);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "10.0.11345\n");
+  EXPECT_EQ(r.err, "");
+  // Every library copy is gone again.
+  EXPECT_TRUE(std::filesystem::is_empty(home_));
+}
+
+TEST_F(StartupTest, VersionWithoutHome) {
+  Result r = run("", "-v", "");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "10.0.11345\n");
+}
+
+TEST_F(StartupTest, VersionAsAnotherUserWithAnUnwritableHome) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to change user";
+  Result r = run("setpriv --reuid=65534 --regid=65534 --clear-groups", "--version", "/root");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "10.0.11345\n");
+}
+
+TEST_F(StartupTest, OptionsReachTheState) {
+  Result r = run("", "-ad", home_);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "payload=1 unattended=1 debug=1 name=vxsetup\n");
+}
+
+TEST_F(StartupTest, CommandLineErrorEndsWithStatus1) {
+  Result r = run("", "--bogus", home_);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "vxsetup: bad argument --bogus: unknown option\n");
+  EXPECT_EQ(r.out.rfind("Usage: vxsetup", 0), 0u) << r.out;
+  EXPECT_TRUE(std::filesystem::is_empty(home_));
+}
+
+TEST_F(StartupTest, InstalledCopyWithoutItsLibraryCannotRun) {
+  // No payload and no loose installer description: the installed mode, whose
+  // helper library is not installed here. Nothing is copied out.
+  std::string installed = dir_ / "installed";
+  std::filesystem::create_directory(installed);
+  std::string bare = installed + "/bare";
+  std::filesystem::copy_file(kBinary + "/tests/payload/payload_start_probe", bare);
+  ::chmod(bare.c_str(), 0755);
+  std::string command = "cd / && HOME=" + home_ + " setsid -w " + bare + " --version < /dev/null > " +
+                        (dir_ / "out") + " 2> " + (dir_ / "err");
+  int raw = std::system(command.c_str());
+  EXPECT_EQ(WEXITSTATUS(raw), 1);
+  EXPECT_NE(file_bytes(dir_ / "err").find("/uninstall/libvxsetup.so"), std::string::npos) << file_bytes(dir_ / "err");
+  EXPECT_EQ(file_bytes(dir_ / "out"), "");
+  EXPECT_TRUE(std::filesystem::is_empty(home_));
+}
+
+}  // namespace

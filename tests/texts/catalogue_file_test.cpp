@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "resources/catalogue_file.h"
+#include "texts_fixture.h"
+
+namespace {
+
+std::string read_all(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(CatalogueSource, ParsesKindsAndEscapes) {
+  std::vector<CatalogueEntry> entries;
+  std::string error;
+  ASSERT_TRUE(parse_catalogue_source(
+      "# comment\n\n0\tutf16\tLine\\none\\ttab \\\\ \\u00A0\xE2\x8E\x82" "\n1\t8bit\twindows-850\n2\tutf16\t\n3\tutf16\n"
+      "4\tutf16\t\xF0\x9F\x98\x80\n5\t8bit\t\\x7F\\n\n",
+      entries, error))
+      << error;
+  ASSERT_EQ(entries.size(), 6u);
+  EXPECT_EQ(entries[0].text, u"Line\none\ttab \\ \u00a0\u2382");
+  EXPECT_TRUE(entries[1].eight_bit);
+  EXPECT_EQ(entries[1].bytes, "windows-850");
+  EXPECT_EQ(entries[2].text, u"");
+  EXPECT_EQ(entries[3].text, u"");
+  EXPECT_EQ(entries[4].text, u"\U0001F600");
+  EXPECT_EQ(entries[5].bytes, "\x7F\n");
+}
+
+struct BadSource {
+  const char* source;
+  const char* error;
+};
+
+class CatalogueSourceErrors : public testing::TestWithParam<BadSource> {};
+
+TEST_P(CatalogueSourceErrors, NameTheLineAndTheFault) {
+  std::vector<CatalogueEntry> entries;
+  std::string error;
+  EXPECT_FALSE(parse_catalogue_source(GetParam().source, entries, error));
+  EXPECT_EQ(error, GetParam().error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CatalogueSourceErrors,
+    testing::Values(BadSource{"", "no messages"}, BadSource{"0 utf16 x\n", "line 1: expected \"N<TAB>utf16|8bit<TAB>text\""},
+                    BadSource{"0\tutf16\ta\n2\tutf16\tb\n", "line 2: expected message 1, found 2"},
+                    BadSource{"x\tutf16\ta\n", "line 1: bad message number \"x\""},
+                    BadSource{"0\tutf8\ta\n", "line 1: kind must be utf16 or 8bit, not \"utf8\""},
+                    BadSource{"0\tutf16\ta\\q\n", "line 1: unknown escape \\q"},
+                    BadSource{"0\tutf16\ta\\\n", "line 1: backslash at the end of the text"},
+                    BadSource{"0\tutf16\t\\u12\n", "line 1: \\u needs four hex digits"},
+                    BadSource{"0\tutf16\t\\u0000\n", "line 1: a zero character cannot be stored (it ends the text)"},
+                    BadSource{"0\t8bit\t\\u0041\n", "line 1: \\u in an 8bit text (use \\xHH)"},
+                    BadSource{"0\tutf16\t\\x41\n", "line 1: \\x in a utf16 text (use \\uXXXX)"},
+                    BadSource{"0\tutf16\tab\xC3(\n", "line 1: invalid UTF-8 at byte 3 of the text"},
+                    BadSource{"0\tutf16\t\xED\xA0\x80\n", "line 1: invalid UTF-8 at byte 1 of the text"}));
+
+TEST(CatalogueImage, LaysOutUtf16TextsFirstThenTheEightBitOnes) {
+  std::vector<CatalogueEntry> entries(4);
+  entries[0].text = u"ab";
+  entries[1].eight_bit = true;
+  entries[1].bytes = "xyz";
+  entries[2].text = u"";
+  entries[3].eight_bit = true;
+  entries[3].bytes = "q";
+  std::string image;
+  std::string error;
+  ASSERT_TRUE(build_catalogue_image(entries, image, error));
+  const std::string expected(
+      "\x04\0\0\0" "\x0E\0\0\0"                              // count 4, text size 14
+      "\0\0\0\0" "\x08\0\0\0" "\x06\0\0\0" "\x0C\0\0\0"      // offsets 0, 8, 6, 12
+      "a\0b\0\0\0" "\0\0" "xyz\0" "q\0",
+      8 + 16 + 14);
+  EXPECT_EQ(image, expected);
+
+  std::vector<CatalogueEntry> back;
+  ASSERT_TRUE(read_catalogue_image(image, back, error)) << error;
+  ASSERT_EQ(back.size(), 4u);
+  EXPECT_FALSE(back[0].eight_bit);
+  EXPECT_TRUE(back[1].eight_bit);
+  EXPECT_FALSE(back[2].eight_bit);
+  EXPECT_TRUE(back[3].eight_bit);
+  EXPECT_EQ(back[1].bytes, "xyz");
+  EXPECT_EQ(back[3].bytes, "q");
+}
+
+TEST(CatalogueImage, DamagedFilesAreRefusedWithAReason) {
+  std::string image = texts_test::catalogue_image(texts_test::catalogue_entries(10, {}, {{3, "odd"}}));
+  std::vector<CatalogueEntry> back;
+  std::string error;
+  EXPECT_FALSE(read_catalogue_image(image.substr(0, 7), back, error));
+  EXPECT_EQ(error, "file too short for the catalogue header");
+  EXPECT_FALSE(read_catalogue_image(image.substr(0, 20), back, error));
+  EXPECT_NE(error.find("file ends inside the offset table"), std::string::npos) << error;
+  EXPECT_FALSE(read_catalogue_image(image.substr(0, image.size() - 1), back, error));
+  EXPECT_NE(error.find("file ends inside the text area"), std::string::npos) << error;
+  std::string far = image;
+  far.replace(8 + 4 * 2, 4, "\x7F\x7F\x7F\x7F");
+  EXPECT_FALSE(read_catalogue_image(far, back, error));
+  EXPECT_EQ(error, "message 2: offset 2139062143 beyond the text area");
+}
+
+TEST(ProductCatalogue, HoldsTheShippedShape) {
+  std::string image = read_all(VX_BINARY_DIR "/product/vxsetup_linux.msg");
+  std::vector<CatalogueEntry> entries;
+  std::string error;
+  ASSERT_TRUE(read_catalogue_image(image, entries, error)) << error;
+  ASSERT_EQ(entries.size(), 3540u);
+  size_t eight_bit = 0;
+  size_t empty = 0;
+  for (const auto& e : entries) {
+    eight_bit += e.eight_bit;
+    empty += !e.eight_bit && e.text.empty();
+  }
+  EXPECT_EQ(eight_bit, 29u);
+  EXPECT_EQ(empty, 31u);
+  EXPECT_EQ(entries[650].bytes, "windows-850");
+  EXPECT_EQ(entries[3218].bytes, "en_US");
+  EXPECT_EQ(entries[3532].bytes, "iso10646-1,iso8859-1");
+  EXPECT_EQ(entries[419].text, u"\u2382Yes");
+  EXPECT_EQ(entries[3250].text, u"  <Tab>/<Alt-Tab> between elements   |  <Space> selects   |  <F12> next screen ");
+  EXPECT_EQ(entries[3261].text.rfind(u"Norvane Harbor Suite 10 Setup - ", 0), 0u);
+  // The source compiles back to the very same file.
+  std::string source;
+  for (size_t n = 0; n < entries.size(); ++n) source += format_catalogue_line(n, entries[n]) + "\n";
+  std::vector<CatalogueEntry> again;
+  ASSERT_TRUE(parse_catalogue_source(source, again, error)) << error;
+  std::string rebuilt;
+  ASSERT_TRUE(build_catalogue_image(again, rebuilt, error));
+  EXPECT_EQ(rebuilt, image);
+}
+
+int run(const std::string& command) {
+  int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(VxmsgTool, CompilesDumpsAndFailsClearly) {
+  texts_test::TempDir dir;
+  const std::string tool = VX_BINARY_DIR "/tools/vxmsg";
+  dir.write("good.txt", "0\tutf16\tHello\\nworld\n1\t8bit\tcp\n2\tutf16\t\n");
+  dir.write("bad.txt", "0\tutf16\tHello\n5\tutf16\tx\n");
+  EXPECT_EQ(run(tool + " --help > /dev/null"), 0);
+  EXPECT_EQ(run(tool + " compile " + dir.file("good.txt") + " " + dir.file("good.msg")), 0);
+  EXPECT_EQ(run(tool + " dump " + dir.file("good.msg") + " > " + dir.file("dump.txt")), 0);
+  EXPECT_EQ(read_all(dir.file("dump.txt")), "0\tutf16\tHello\\nworld\n1\t8bit\tcp\n2\tutf16\t\n");
+  EXPECT_EQ(run(tool + " dump " + dir.file("good.msg") + " 1 > " + dir.file("one.txt")), 0);
+  EXPECT_EQ(read_all(dir.file("one.txt")), "1\t8bit\tcp\n");
+
+  EXPECT_EQ(run(tool + " compile " + dir.file("bad.txt") + " " + dir.file("bad.msg") + " 2> " + dir.file("err.txt")), 1);
+  EXPECT_NE(read_all(dir.file("err.txt")).find("line 2: expected message 1, found 5"), std::string::npos);
+  EXPECT_FALSE(std::ifstream(dir.file("bad.msg")).good());
+  EXPECT_EQ(run(tool + " compile --count 4 " + dir.file("good.txt") + " " + dir.file("x.msg") + " 2>/dev/null"), 1);
+  EXPECT_EQ(run(tool + " dump " + dir.file("good.msg") + " 3 2>/dev/null"), 1);
+  EXPECT_EQ(run(tool + " dump " + dir.file("missing.msg") + " 2>/dev/null"), 1);
+  EXPECT_EQ(run(tool + " dump " + dir.file("good.txt") + " 2>/dev/null"), 1);
+  EXPECT_EQ(run(tool + " frobnicate 2>/dev/null"), 1);
+}
+
+}  // namespace

@@ -1,0 +1,141 @@
+// vxmsg: compiles the readable source of a message catalogue into the
+// binary ".msg" file and dumps a ".msg" file back in the same form.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "resources/catalogue_file.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: vxmsg compile [--count N] SOURCE OUTPUT.msg\n"
+    "       vxmsg dump FILE.msg [N...]\n"
+    "\n"
+    "compile  reads a catalogue source (one line per message, in number order:\n"
+    "         \"N<TAB>utf16<TAB>text\" or \"N<TAB>8bit<TAB>text\"; escapes \\\\ \\n \\t \\r,\n"
+    "         \\uXXXX in utf16 texts, \\xHH in 8bit texts; \"#\" starts a comment line)\n"
+    "         and writes the binary catalogue. --count N fails unless the source\n"
+    "         holds exactly N messages.\n"
+    "dump     prints every message (or the numbers given) of a binary catalogue\n"
+    "         in the source form; its output compiles back to the same file.\n";
+
+bool read_file(const char* path, std::string& bytes, std::string& error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    error = std::string("cannot open ") + path + ": " + std::strerror(errno);
+    return false;
+  }
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  if (in.bad()) {
+    error = std::string("cannot read ") + path;
+    return false;
+  }
+  bytes = buffer.str();
+  return true;
+}
+
+bool write_file(const std::string& path, const std::string& bytes, std::string& error) {
+  // Written beside the target and renamed into place, so that a failed run
+  // never leaves a half-written catalogue behind.
+  std::string temporary = path + ".tmp";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    if (!out) {
+      error = "cannot create " + temporary + ": " + std::strerror(errno);
+      return false;
+    }
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.flush();
+    if (!out) {
+      error = "cannot write " + temporary;
+      std::remove(temporary.c_str());
+      return false;
+    }
+  }
+  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+    error = "cannot rename " + temporary + " to " + path + ": " + std::strerror(errno);
+    std::remove(temporary.c_str());
+    return false;
+  }
+  return true;
+}
+
+int fail(const std::string& message) {
+  std::fprintf(stderr, "vxmsg: %s\n", message.c_str());
+  return 1;
+}
+
+int compile(int argc, char** argv) {
+  long expected = -1;
+  int i = 0;
+  if (i < argc && std::strcmp(argv[i], "--count") == 0) {
+    if (i + 1 >= argc) return fail("--count needs a number");
+    char* end = nullptr;
+    expected = std::strtol(argv[i + 1], &end, 10);
+    if (*argv[i + 1] == 0 || *end != 0 || expected < 0) return fail(std::string("bad count \"") + argv[i + 1] + "\"");
+    i += 2;
+  }
+  if (argc - i != 2) return fail("compile needs SOURCE and OUTPUT (see --help)");
+  const char* source_path = argv[i];
+  const char* output_path = argv[i + 1];
+  std::string source;
+  std::string error;
+  if (!read_file(source_path, source, error)) return fail(error);
+  std::vector<CatalogueEntry> entries;
+  if (!parse_catalogue_source(source, entries, error)) return fail(std::string(source_path) + ": " + error);
+  if (expected >= 0 && entries.size() != static_cast<size_t>(expected))
+    return fail(std::string(source_path) + ": " + std::to_string(entries.size()) + " messages, " +
+                std::to_string(expected) + " expected");
+  std::string image;
+  if (!build_catalogue_image(entries, image, error)) return fail(std::string(source_path) + ": " + error);
+  if (!write_file(output_path, image, error)) return fail(error);
+  return 0;
+}
+
+int dump(int argc, char** argv) {
+  if (argc < 1) return fail("dump needs FILE (see --help)");
+  std::string image;
+  std::string error;
+  if (!read_file(argv[0], image, error)) return fail(error);
+  std::vector<CatalogueEntry> entries;
+  if (!read_catalogue_image(image, entries, error)) return fail(std::string(argv[0]) + ": " + error);
+  std::vector<size_t> wanted;
+  for (int i = 1; i < argc; ++i) {
+    char* end = nullptr;
+    errno = 0;
+    unsigned long n = std::strtoul(argv[i], &end, 10);
+    if (*argv[i] == 0 || *end != 0 || errno != 0 || n >= entries.size())
+      return fail(std::string("no message \"") + argv[i] + "\" (the file holds " + std::to_string(entries.size()) +
+                  ")");
+    wanted.push_back(n);
+  }
+  std::string out;
+  if (wanted.empty()) {
+    for (size_t n = 0; n < entries.size(); ++n) out += format_catalogue_line(n, entries[n]) + "\n";
+  } else {
+    for (size_t n : wanted) out += format_catalogue_line(n, entries[n]) + "\n";
+  }
+  if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0)
+    return fail("cannot write the output");
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (argc >= 2 && std::strcmp(argv[1], "compile") == 0) return compile(argc - 2, argv + 2);
+  if (argc >= 2 && std::strcmp(argv[1], "dump") == 0) return dump(argc - 2, argv + 2);
+  std::fputs(kUsage, stderr);
+  return 1;
+}
