@@ -5,6 +5,17 @@
 namespace Common {
 
 file_object::~file_object() = default;
+
+void read_fully(i_file& stream, void* buffer, uint32_t n, uint32_t& count) {
+  count = 0;
+  auto* out = static_cast<unsigned char*>(buffer);
+  while (count < n) {
+    uint32_t got = 0;
+    stream.read(out + count, n - count, got);
+    count += got;
+    if (got == 0 || stream.in_error()) return;
+  }
+}
 file_identifier::~file_identifier() = default;
 
 bool raccess_file::rewind() { return seek_set(0) == 0; }

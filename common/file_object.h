@@ -135,6 +135,10 @@ class o_dir : public virtual file_object {
 class ro_dir : public o_dir {};
 class rio_dir : public ri_dir, public ro_dir {};
 
+// Reads until n bytes are there, the stream delivers nothing or it is in
+// error; count receives what arrived (streams may deliver less per call).
+void read_fully(i_file& stream, void* buffer, uint32_t n, uint32_t& count);
+
 // The process-wide posix_dir on the working directory of the first call
 // ("/" when it cannot be read).
 rio_dir& file_system_root();

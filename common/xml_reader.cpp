@@ -450,17 +450,6 @@ void position_of(const unsigned char* begin, const unsigned char* at, int& line,
   column = static_cast<int>(std::min<long>(col + 1, INT_MAX));
 }
 
-// Reads until n bytes are there or the stream delivers nothing.
-uint32_t read_some(i_file& stream, char* buffer, uint32_t n) {
-  uint32_t total = 0;
-  while (total < n) {
-    uint32_t count = 0;
-    stream.read(buffer + total, n - total, count);
-    if (count == 0) break;
-    total += count;
-  }
-  return total;
-}
 
 }  // namespace
 
@@ -472,7 +461,8 @@ bool read_xml_document(i_file& stream, std::unique_ptr<XmlElement>& root, int& l
   // The first read takes exactly the four bytes that identify binary XML,
   // so that the binary reader finds the stream just after them.
   char head[4];
-  uint32_t head_count = read_some(stream, head, 4);
+  uint32_t head_count = 0;
+  read_fully(stream, head, 4, head_count);
   if (head_count == 4 && std::memcmp(head, "BXML", 4) == 0) {
     binary_reader builder(root);
     // A binary stream that holds no element at all is no document either.

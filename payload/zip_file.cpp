@@ -60,16 +60,6 @@ bool seek_to(ri_file& file, uint64_t position) {
 
 }  // namespace
 
-void read_fully(i_file& stream, void* buffer, uint32_t n, uint32_t& count) {
-  count = 0;
-  auto* out = static_cast<uint8_t*>(buffer);
-  while (count < n) {
-    uint32_t got = 0;
-    stream.read(out + count, n - count, got);
-    count += got;
-    if (got == 0 || stream.in_error()) return;
-  }
-}
 
 // ---------------------------------------------------------------- zip_file
 

@@ -141,7 +141,4 @@ class zip_file : public si_dir {
   bool has_directory_ = false;
 };
 
-// Reads until n bytes arrived, the stream reported an error or it ended.
-void read_fully(i_file& stream, void* buffer, uint32_t n, uint32_t& count);
-
 }  // namespace Common

@@ -295,23 +295,14 @@ class xml_reader_binary_new : public xml_reader_core {
   }
 };
 
-// Reads until n bytes are there or the stream delivers nothing.
-uint32_t read_some(i_file& stream, unsigned char* buffer, uint32_t n) {
-  uint32_t total = 0;
-  while (total < n) {
-    uint32_t count = 0;
-    stream.read(buffer + total, n - total, count);
-    if (count == 0) break;
-    total += count;
-  }
-  return total;
-}
 
 }  // namespace
 
 bool read_binary_xml(xml_reader_interface& consumer, Common::i_file& stream) {
   unsigned char version[2];
-  if (read_some(stream, version, 2) != 2) {
+  uint32_t got = 0;
+  Common::read_fully(stream, version, 2, got);
+  if (got != 2) {
     if (!stream.in_error()) stream.set_error(Common::FE_END_OF_DATA);
     return false;
   }
