@@ -25,34 +25,7 @@ using foundation_test::TempDir;
 using foundation_test::TempLog;
 using foundation_test::write_file;
 
-// Sets (or with null removes) an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    const char* old = std::getenv(name);
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    if (value) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (had_) {
-      setenv(name_.c_str(), old_.c_str(), 1);
-    } else {
-      unsetenv(name_.c_str());
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::string old_;
-  bool had_ = false;
-};
+using vx_test::ScopedEnv;
 
 // A distribution table of one entry without a marker file (so it is the one
 // detected) carrying `flags`, e.g. "LV_MANUAL | LV_BROKEN_AUTOINSTALL".
