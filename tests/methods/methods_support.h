@@ -38,7 +38,7 @@ class LogMark {
   size_t start_;
 };
 
-// A package for the tests: a name, a version, extra spec lines (tags before
+// A package for the tests: a name, a version, extra recipe lines (tags before
 // %description, sections after %install) and an optional build target.
 struct TestPackage {
   std::string name;
@@ -51,7 +51,7 @@ struct TestPackage {
 // Builds NAME.rpm into `out_dir` with rpmbuild; the package holds one file,
 // /usr/share/NAME/file. Returns the path, or "" when rpmbuild failed.
 inline std::string build_rpm(const TestPackage& p, const std::string& work_dir, const std::string& out_dir) {
-  std::string spec = work_dir + "/" + p.name + ".spec";
+  std::string spec_file = work_dir + "/" + p.name + ".spec";
   std::string text = "Name: " + p.name + "\nVersion: " + p.version +
                      "\nRelease: 1\nSummary: test package " + p.name +
                      "\nLicense: none\nAutoReqProv: no\n" + (p.target.empty() ? "BuildArch: noarch\n" : "") +
@@ -59,13 +59,13 @@ inline std::string build_rpm(const TestPackage& p, const std::string& work_dir, 
                      "%install\nmkdir -p %{buildroot}/usr/share/" + p.name + "\necho " + p.name +
                      " > %{buildroot}/usr/share/" + p.name + "/file\n" + p.sections + "%files\n/usr/share/" +
                      p.name + "/file\n";
-  write_file(spec, text);
+  write_file(spec_file, text);
   std::string command = "rpmbuild --quiet -bb" +
                         (p.target.empty() ? std::string() : " --target " + shell_quote(p.target)) +
                         " --define " + shell_quote("_topdir " + work_dir + "/top") + " --define " +
                         shell_quote("_rpmdir " + out_dir) + " --define '_build_name_fmt %{NAME}.rpm'" +
                         " --define '__os_install_post %{nil}' --define 'debug_package %{nil}'" +
-                        " --define '_build_id_links none' " + shell_quote(spec);
+                        " --define '_build_id_links none' " + shell_quote(spec_file);
   if (run_shell_command(command) != 0) return "";
   return out_dir + "/" + p.name + ".rpm";
 }

@@ -70,7 +70,7 @@ check_eq "glibc condition" "l 2.3.2 norvane-glibc-compat norvane-glibc" \
 spec_names=$(sed -n 's/^Name:[[:space:]]*//p' "$src"/product/packages/specs/*.spec | sort)
 check_eq "ten package specs" 10 "$(printf '%s\n' "$spec_names" | wc -l)"
 for f in "$src"/product/packages/specs/*.spec; do
-  check_eq "spec file name matches Name: in $f" "$(basename "$f" .spec)" "$(sed -n 's/^Name:[[:space:]]*//p' "$f")"
+  check_eq "recipe file name matches Name: in $f" "$(basename "$f" .spec)" "$(sed -n 's/^Name:[[:space:]]*//p' "$f")"
 done
 for n in $(xpath '//package/@name | /*/feature_def/@name' | sed 's/^ *name="\(.*\)"$/\1/'); do
   printf '%s\n' "$spec_names" | grep -qxF -- "$n" || fail "install.xml names $n, which is no product package"
