@@ -35,27 +35,57 @@ XmlElement* XmlElement::find_child(const char* name) const {
   return nullptr;
 }
 
+namespace {
+
+// First attribute whose name is not below `name`.
+XmlElement::Attributes::const_iterator lower_bound_name(const XmlElement::Attributes& attributes,
+                                                       const std::string& name) {
+  return std::lower_bound(attributes.begin(), attributes.end(), name,
+                          [](const XmlElement::Attribute& a, const std::string& n) { return a.first < n; });
+}
+
+}  // namespace
+
+const std::u16string* XmlElement::find_attribute(const std::string& name) const {
+  auto it = lower_bound_name(attributes_, name);
+  return it != attributes_.end() && it->first == name ? &it->second : nullptr;
+}
+
 std::u16string XmlElement::attribute(const std::string& name, const std::u16string& def) const {
-  auto it = attributes_.find(name);
-  return it == attributes_.end() ? def : it->second;
+  const std::u16string* value = find_attribute(name);
+  return value ? *value : def;
 }
 
 std::string XmlElement::attribute_narrow(const std::string& name, const std::string& def) const {
-  auto it = attributes_.find(name);
-  return it == attributes_.end() ? def : narrow(it->second);
+  const std::u16string* value = find_attribute(name);
+  return value ? narrow(*value) : def;
 }
 
 uint32_t XmlElement::attribute_unsigned(const std::string& name, uint32_t def) const {
-  auto it = attributes_.find(name);
-  return it == attributes_.end() ? def : parse_unsigned32(narrow(it->second));
+  const std::u16string* value = find_attribute(name);
+  return value ? parse_unsigned32(narrow(*value)) : def;
 }
 
 void XmlElement::set_attribute(const std::string& name, const std::u16string& value) {
-  attributes_[name] = value;
+  auto it = lower_bound_name(attributes_, name);
+  if (it != attributes_.end() && it->first == name) {
+    attributes_[static_cast<size_t>(it - attributes_.begin())].second = value;
+  } else {
+    attributes_.emplace(it, name, value);
+  }
 }
 
 bool XmlElement::add_attribute(const std::string& name, std::u16string value) {
-  return attributes_.try_emplace(name, std::move(value)).second;
+  // Readers mostly meet names in order (the writers put them so); appending
+  // is then the whole work.
+  if (attributes_.empty() || attributes_.back().first < name) {
+    attributes_.emplace_back(name, std::move(value));
+    return true;
+  }
+  auto it = lower_bound_name(attributes_, name);
+  if (it->first == name) return false;
+  attributes_.emplace(it, name, std::move(value));
+  return true;
 }
 
 void XmlElement::insert_child(std::unique_ptr<XmlElement> child, size_t k) {

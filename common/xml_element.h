@@ -3,9 +3,9 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/file_object.h"
@@ -33,7 +33,11 @@ class XmlElement {
   };
 
  public:
-  using Attributes = std::map<std::string, std::u16string>;  // byte-wise order
+  // Kept sorted byte-wise by name, each name once. A sorted vector rather
+  // than a map: elements carry a handful of attributes, and one block per
+  // element instead of one node per attribute keeps large documents small.
+  using Attribute = std::pair<std::string, std::u16string>;
+  using Attributes = std::vector<Attribute>;
 
   static std::unique_ptr<XmlElement> create(const std::string& name);
   XmlElement(Passkey, const std::string& name);
@@ -49,12 +53,14 @@ class XmlElement {
   std::u16string attribute(const std::string& name, const std::u16string& def = {}) const;
   std::string attribute_narrow(const std::string& name, const std::string& def = {}) const;
   uint32_t attribute_unsigned(const std::string& name, uint32_t def) const;
-  bool has_attribute(const std::string& name) const { return attributes_.count(name) != 0; }
+  bool has_attribute(const std::string& name) const { return find_attribute(name) != nullptr; }
   void set_attribute(const std::string& name, const std::u16string& value);
   // Adds the attribute unless the name is already there (then false and the
   // first value stays).
   bool add_attribute(const std::string& name, std::u16string value);
   const Attributes& attributes() const { return attributes_; }
+  // Makes room for n attributes ahead of adding them.
+  void reserve_attributes(size_t n) { attributes_.reserve(n); }
 
   // Segment 0.
   const std::u16string& text() const { return segments_.front(); }
@@ -82,6 +88,8 @@ class XmlElement {
   void set_binary_content(i_file& stream);
 
  private:
+  const std::u16string* find_attribute(const std::string& name) const;
+
   std::string name_;
   Attributes attributes_;
   std::vector<std::unique_ptr<XmlElement>> children_;

@@ -117,8 +117,14 @@ class TextParser {
   const unsigned char* p_;
   const unsigned char* fail_ = nullptr;
   std::unique_ptr<XmlElement>& root_;
-  std::string name_;
-  std::u16string value_;
+  // Attributes of the start tag being read; kept between tags so that their
+  // names reuse their room.
+  struct PendingAttribute {
+    const unsigned char* start = nullptr;
+    std::string name;
+    std::u16string value;
+  };
+  std::vector<PendingAttribute> attributes_;
 };
 
 bool TextParser::skip_comment() {
@@ -306,30 +312,35 @@ bool TextParser::read_attribute_value(std::u16string& out) {
 }
 
 bool TextParser::read_start_tag(XmlElement& element, bool& empty) {
-  // The element's name is already read; p_ stands after it.
+  // The element's name is already read; p_ stands after it. Attributes are
+  // gathered first so that the element gets exactly the room they need.
+  size_t count = 0;
   for (;;) {
     skip_space();
     unsigned char c = *p_;
-    if (c == '>') {
-      ++p_;
-      empty = false;
-      return true;
+    if (c == '>' || (c == '/' && p_[1] == '>')) {
+      empty = c == '/';
+      p_ += empty ? 2 : 1;
+      break;
     }
-    if (c == '/' && p_[1] == '>') {
-      p_ += 2;
-      empty = true;
-      return true;
-    }
-    const unsigned char* attribute_start = p_;
-    if (!read_name(name_)) return false;
+    if (count == attributes_.size()) attributes_.emplace_back();
+    PendingAttribute& attribute = attributes_[count++];
+    attribute.start = p_;
+    if (!read_name(attribute.name)) return false;
     skip_space();
     if (*p_ != '=') return fail(p_);
     ++p_;
     skip_space();
     if (*p_ != '"' && *p_ != '\'') return fail(p_);
-    if (!read_attribute_value(value_)) return false;
-    if (!element.add_attribute(name_, value_)) return fail(attribute_start);
+    if (!read_attribute_value(attribute.value)) return false;
   }
+  if (count == 0) return true;
+  element.reserve_attributes(count);
+  for (size_t i = 0; i < count; ++i) {
+    PendingAttribute& attribute = attributes_[i];
+    if (!element.add_attribute(attribute.name, std::move(attribute.value))) return fail(attribute.start);
+  }
+  return true;
 }
 
 std::unique_ptr<XmlElement> TextParser::new_element() {

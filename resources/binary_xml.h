@@ -23,6 +23,9 @@ class xml_reader_interface {
   // A hint before the first text of the current element: it will have this
   // many text segments (old layout only; taken from the stream, unchecked).
   virtual void expect_segments(uint32_t /*count*/) {}
+  // A hint before the first attribute of the current element: it will have
+  // this many (old layout only).
+  virtual void expect_attributes(uint32_t /*count*/) {}
 };
 
 // Builds an XmlElement tree into the caller's root slot.
@@ -37,6 +40,7 @@ class binary_reader : public xml_reader_interface {
   void text(const std::u16string& value) override;
   void narrow_text(const std::string&) override {}
   void expect_segments(uint32_t count) override;
+  void expect_attributes(uint32_t count) override;
 
  private:
   std::unique_ptr<Common::XmlElement>& root_;

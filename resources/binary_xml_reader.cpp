@@ -6,6 +6,7 @@
 // arrives, and the first short read puts the stream into its error state,
 // after which every loop stops.
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -49,6 +50,10 @@ class xml_reader_core {
   // Seven bits a byte, least significant first. Five bytes hold 32 bits; a
   // sixth is refused as damage rather than read on.
   uint32_t read_varint() {
+    // Most numbers are lengths and name numbers below 128.
+    if (position_ != available_ && !(static_cast<uint8_t>(buffer_[position_]) & 0x80)) {
+      return static_cast<uint8_t>(buffer_[position_++]);
+    }
     uint32_t value = 0;
     for (int i = 0; i < 5; ++i) {
       uint8_t b = read_byte();
@@ -82,6 +87,18 @@ class xml_reader_core {
     const unsigned char* e = s + length;
     auto cont = [e](const unsigned char* p) { return p < e && (*p & 0xC0) == 0x80; };
     while (s < e) {
+      // Eight ASCII bytes at a time while there are no zero bytes and no
+      // bytes from 0x80 up among them; most texts are ASCII throughout.
+      while (e - s >= 8) {
+        uint64_t v;
+        std::memcpy(&v, s, 8);
+        constexpr uint64_t kLow = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+        if (((v | ((v - kLow) & ~v)) & kHigh) != 0) break;
+        for (int i = 0; i < 8; ++i) o[i] = s[i];
+        s += 8;
+        o += 8;
+      }
+      if (s == e) break;
       unsigned c = *s;
       if (c - 1 < 0x7F) {  // 0x01..0x7F
         *o++ = static_cast<char16_t>(c);
@@ -203,6 +220,7 @@ class xml_reader_binary_old : public xml_reader_core {
     if (failed()) return false;
     consumer_.start_element(name);
     uint8_t attributes = read_byte();
+    if (attributes != 0) consumer_.expect_attributes(attributes);
     for (unsigned i = 0; i < attributes && !failed(); ++i) {
       const std::string& attribute = read_name(number, false);
       uint32_t length = read_varint();
@@ -341,6 +359,11 @@ void binary_reader::expect_segments(uint32_t count) {
   // Only a hint from the stream: a damaged count must not make a huge
   // reservation, the vectors still grow as elements really arrive.
   if (!open_.empty()) open_.back()->reserve_children(std::min<uint32_t>(count, 4096) - 1);
+}
+
+void binary_reader::expect_attributes(uint32_t count) {
+  // At most 255 in the old layout, so the reservation stays small.
+  if (!open_.empty()) open_.back()->reserve_attributes(count);
 }
 
 void binary_reader::end_element() {

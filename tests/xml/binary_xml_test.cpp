@@ -126,6 +126,18 @@ TEST(BinaryXml, TextDecodingReplacesBadBytes) {
       {"\xF0\x9F\x98\x80", u"????"},  // four-byte sequences are not decoded
       {"\xE2\x82", u"??"},
       {"ab\0cd"s, u"ab"},
+      // Long ASCII runs are decoded eight bytes at a time; whatever breaks a
+      // block (a zero byte, a lead byte, a stray continuation byte) must
+      // still be found inside a block and right after one.
+      {"abcdefgh", u"abcdefgh"},
+      {"abcdefghijklmnopq", u"abcdefghijklmnopq"},
+      {"abcdefgh\xC3\xA9ijklmnop", u"abcdefgh\u00e9ijklmnop"},
+      {"abc\xC3\xA9" "defghijklmnop", u"abc\u00e9defghijklmnop"},
+      {"abcdefg\xC3\xA9", u"abcdefg\u00e9"},
+      {"abcdefghij\0klmnopqrst"s, u"abcdefghij"},
+      {"abcdefgh\0"s, u"abcdefgh"},
+      {"abcdefghijklmno\x80p", u"abcdefghijklmno?p"},
+      {"\x7F\x01" "abcdefghijk", u"\x7F\x01" "abcdefghijk"},
   };
   for (const auto& c : cases) EXPECT_EQ(decode_segment(c.bytes), c.text);
 }

@@ -43,6 +43,23 @@ TEST(XmlElement, AttributeReadersAndDefaults) {
   EXPECT_EQ(e->attribute("n"), u"2");
 }
 
+TEST(XmlElement, AttributesStayInByteWiseOrderOfTheirNames) {
+  auto e = XmlElement::create("e");
+  e->set_attribute("w", u"1");
+  e->set_attribute("\xC3\xA9", u"2");  // bytes from 0x80 up sort after ASCII
+  e->set_attribute("a", u"3");
+  e->set_attribute("B", u"4");
+  EXPECT_TRUE(e->add_attribute("n", u"5"));
+  EXPECT_FALSE(e->add_attribute("a", u"6"));  // in the middle: still refused
+  e->set_attribute("w", u"7");                // replaced where it stands
+  std::vector<std::pair<std::string, std::u16string>> expected = {
+      {"B", u"4"}, {"a", u"3"}, {"n", u"5"}, {"w", u"7"}, {"\xC3\xA9", u"2"}};
+  EXPECT_EQ(e->attributes(), expected);
+  EXPECT_TRUE(e->has_attribute("n"));
+  EXPECT_FALSE(e->has_attribute("m"));
+  EXPECT_FALSE(e->has_attribute("z"));
+}
+
 TEST(XmlElement, AttributeUnsignedParsing) {
   struct Case {
     std::u16string value;

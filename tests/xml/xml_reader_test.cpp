@@ -40,6 +40,9 @@ INSTANTIATE_TEST_SUITE_P(
         GoodCase{"pending space before CDATA", "<r>x <![CDATA[ y ]]></r>", "r{'x  y '}"},
         GoodCase{"attribute value normalised", "<a v=\"  p \t q  \"/>", "a v='p q'{''}"},
         GoodCase{"referenced space in attribute", "<a v='&#32;p'/>", "a v=' p'{''}"},
+        GoodCase{"attributes in byte-wise order of their names", "<a w='1' B='2' a='3'/>", "a B='2' a='3' w='1'{''}"},
+        GoodCase{"attributes stay with their own tag", "<r p='1' q='2'><c/><d q='3'/></r>",
+                 "r p='1' q='2'{'' c{''} '' d q='3'{''} ''}"},
         GoodCase{"space around the equals sign", "<a v = \"1\" w\n=\n'2' ></a >", "a v='1' w='2'{''}"}));
 
 INSTANTIATE_TEST_SUITE_P(
@@ -86,6 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
                     BadCase{"end tag first", "</a>", 1, 1},
                     BadCase{"document type declaration", "<!DOCTYPE a>\n<a/>", 1, 1},
                     BadCase{"repeated attribute", "<a x='1' x='2'/>", 1, 10},
+                    BadCase{"repeated attribute after another", "<a x='1' y='2' x='3'/>", 1, 16},
                     BadCase{"attribute without equals sign", "<a x/>", 1, 5},
                     BadCase{"attribute value without quote", "<a x=1/>", 1, 6},
                     BadCase{"end tag with another name", "<a></b>", 1, 4},
