@@ -5,7 +5,9 @@
 //     its tree too, so it is compared with our read plus destruction),
 //   - read_xml_document on the binary form of the same document (compared
 //     with the text read, both without the destruction, which is the same
-//     tree either way).
+//     tree either way),
+//   - the binary decoder alone, handing its events to a consumer that builds
+//     nothing, which shows how much of the binary read is the tree.
 // Prints throughput and the two ratios. Build with optimisation
 // (CMAKE_BUILD_TYPE=Release) before trusting the figures.
 #include <spawn.h>
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "common/xml_element.h"
+#include "resources/binary_xml.h"
 
 extern char** environ;
 
@@ -132,6 +135,28 @@ double time_xmllint(const std::string& path) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// Counts what it is handed and keeps nothing.
+class CountingConsumer : public xml_reader_interface {
+ public:
+  void start_element(const std::string&) override { ++elements; }
+  void attribute(const std::string&, const std::u16string& value) override { units += value.size(); }
+  void text(const std::u16string& value) override { units += value.size(); }
+  size_t elements = 0;
+  size_t units = 0;
+};
+
+double time_decoding(const std::string& path) {
+  auto start = Clock::now();
+  FilePtr f(std::fopen(path.c_str(), "rb"));
+  if (!f) return -1;
+  char magic[4];
+  if (std::fread(magic, 1, 4, f.get()) != 4) return -1;
+  StdioIn in(f.get());
+  CountingConsumer consumer;
+  if (!read_binary_xml(consumer, in) || consumer.elements == 0) return -1;
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
 template <typename F>
 double best_of(int runs, F f) {
   double best = -1;
@@ -180,6 +205,7 @@ int main(int argc, char** argv) {
     ReadTime text = best_reads(5, text_path, &elements);
     double lint = best_of(5, [&] { return time_xmllint(text_path); });
     ReadTime binary = best_reads(5, binary_path, nullptr);
+    double decoding = best_of(5, [&] { return time_decoding(binary_path); });
     if (text.total < 0 || binary.total < 0) break;
     double mb = static_cast<double>(text_size) / (1 << 20);
     std::printf("document: %.1f MB text (%zu keys), %.1f MB binary\n", mb, elements,
@@ -193,6 +219,7 @@ int main(int argc, char** argv) {
     }
     std::printf("binary read:               %8.1f ms\n", binary.read * 1000);
     std::printf("binary read + destruction: %8.1f ms\n", binary.total * 1000);
+    if (decoding > 0) std::printf("binary decoding, no tree:  %8.1f ms\n", decoding * 1000);
     if (lint > 0) std::printf("text reader vs xmllint:    %.2fx as fast (goal >= 1)\n", lint / text.total);
     std::printf("binary vs text read:       %.2fx as fast (goal >= 3)\n", text.read / binary.read);
     status = 0;
