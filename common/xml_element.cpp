@@ -2,115 +2,324 @@
 #include "common/xml_element.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
 
 #include "common/memory_file.h"
 #include "common/ustring.h"
 
 namespace Common {
 
-std::unique_ptr<XmlElement> XmlElement::create(const std::string& name) {
-  return std::make_unique<XmlElement>(Passkey{}, name);
+// ---------------------------------------------------------------------------
+// XmlArena
+
+struct XmlArena::Block {
+  Block* next;
+};
+
+XmlArena* XmlArena::create() { return new XmlArena(); }
+
+XmlArena::~XmlArena() {
+  while (blocks_) {
+    Block* next = blocks_->next;
+    std::free(blocks_);
+    blocks_ = next;
+  }
 }
 
-XmlElement::XmlElement(Passkey, const std::string& name) : name_(name), segments_(1) {}
+void XmlArena::release() {
+  if (references_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+}
 
-// Subtrees are taken apart with an explicit stack instead of the recursive
-// member destructors, so that destroying a very deep tree cannot exhaust the
-// stack.
-XmlElement::~XmlElement() {
-  if (children_.empty()) return;
-  std::vector<std::unique_ptr<XmlElement>> pending = std::move(children_);
-  while (!pending.empty()) {
-    std::unique_ptr<XmlElement> last = std::move(pending.back());
-    pending.pop_back();
-    for (auto& grandchild : last->children_) pending.push_back(std::move(grandchild));
-    last->children_.clear();
+void* XmlArena::allocate_slow(size_t bytes, size_t align) {
+  // Blocks double from 16 KiB up to 4 MiB: small documents (most of what
+  // the program reads) take one small block, large ones few blocks.
+  constexpr size_t kFirst = 16 * 1024, kLargest = 4 * 1024 * 1024;
+  size_t size = std::clamp(next_block_, kFirst, kLargest);
+  next_block_ = std::min(size * 2, kLargest);
+  size_t needed = sizeof(Block) + bytes + align;
+  if (bytes > kLargest || needed > size) size = needed;
+  if (needed < bytes) throw std::bad_alloc();
+  auto* block = static_cast<Block*>(std::malloc(size));
+  if (!block) throw std::bad_alloc();
+  block->next = blocks_;
+  blocks_ = block;
+  block_start_ = reinterpret_cast<char*>(block) + sizeof(Block);
+  cursor_ = block_start_;
+  limit_ = reinterpret_cast<char*>(block) + size;
+  return allocate(bytes, align);
+}
+
+template <typename Char>
+void XmlString<Char>::assign(View text, XmlArena* arena) {
+  if (text.size() > UINT32_MAX) throw std::length_error("XML text too long");
+  Char* copy = nullptr;
+  if (!text.empty()) {
+    copy = arena ? static_cast<Char*>(arena->allocate(text.size() * sizeof(Char), alignof(Char)))
+                 : new Char[text.size()];
+    std::memcpy(copy, text.data(), text.size() * sizeof(Char));
   }
+  data_ = copy;
+  size_ = static_cast<uint32_t>(text.size());
+  owned_ = arena == nullptr && copy != nullptr;
+}
+
+template class XmlString<char>;
+template class XmlString<char16_t>;
+
+// ---------------------------------------------------------------------------
+// XmlElement
+
+std::unique_ptr<XmlElement> XmlElement::create(std::string_view name) {
+  return std::make_unique<XmlElement>(Passkey{}, name, nullptr);
+}
+
+std::unique_ptr<XmlElement> XmlElement::create_document(std::string_view name) {
+  XmlArena* arena = XmlArena::create();
+  XmlElement* root;
+  try {
+    root = new (arena->allocate(sizeof(XmlElement), alignof(XmlElement))) XmlElement(Passkey{}, name, arena);
+  } catch (...) {
+    arena->release();
+    throw;
+  }
+  // The arena's first reference passes to the root.
+  root->holds_arena_ = true;
+  return std::unique_ptr<XmlElement>(root);
+}
+
+XmlElement::XmlElement(Passkey, std::string_view name, XmlArena* arena) : name_(name), arena_(arena) {}
+
+void XmlElement::operator delete(XmlElement* element, std::destroying_delete_t) {
+  // Arena references are dropped last: the elements below one that holds
+  // a reference live in that arena.
+  std::vector<XmlArena*> references;
+  std::vector<XmlElement*> pending{element};
+  while (!pending.empty()) {
+    XmlElement* e = pending.back();
+    pending.pop_back();
+    for (uint32_t i = 0; i < e->child_count_; ++i) {
+      pending.push_back(e->slots_[i].child);
+      e->slots_[i].after.clear();
+    }
+    for (uint32_t i = 0; i < e->attribute_count_; ++i) {
+      e->attributes_[i].name.clear();
+      e->attributes_[i].value.clear();
+    }
+    e->text_.clear();
+    if (e->slots_owned_) ::operator delete(e->slots_);
+    if (e->attributes_owned_) ::operator delete(e->attributes_);
+    if (e->holds_arena_) references.push_back(e->arena_);
+    XmlArena* arena = e->arena_;
+    e->~XmlElement();
+    if (!arena) ::operator delete(e);
+  }
+  for (XmlArena* arena : references) arena->release();
+}
+
+void XmlElement::update_arena_reference() {
+  bool should = arena_ && (!parent_ || parent_->arena_ != arena_);
+  if (should == holds_arena_) return;
+  if (should) {
+    arena_->retain();
+  } else {
+    arena_->release();  // the new parent's part keeps the arena alive
+  }
+  holds_arena_ = should;
 }
 
 XmlElement* XmlElement::find_child(const char* name) const {
-  for (const auto& child : children_) {
-    if (child->name_ == name) return child.get();
+  for (uint32_t i = 0; i < child_count_; ++i) {
+    if (slots_[i].child->name_ == name) return slots_[i].child;
   }
   return nullptr;
+}
+
+// Tables grow by doubling. While building, an arena element takes its new
+// table from the arena (the old one is simply left there); otherwise the
+// table becomes a heap block of the element's own.
+void XmlElement::grow_attributes(size_t n, bool building) {
+  size_t needed = attribute_count_ + n;
+  if (needed <= attribute_capacity_) return;
+  if (needed > UINT32_MAX / 2) throw std::length_error("too many XML attributes");
+  size_t capacity = std::max<size_t>(needed, attribute_capacity_ * size_t{2});
+  bool in_arena = building && arena_;
+  void* room = in_arena ? arena_->allocate(capacity * sizeof(XmlAttribute), alignof(XmlAttribute))
+                        : ::operator new(capacity * sizeof(XmlAttribute));
+  auto* table = static_cast<XmlAttribute*>(room);
+  if (attribute_count_) std::memcpy(static_cast<void*>(table), attributes_, attribute_count_ * sizeof(XmlAttribute));
+  if (attributes_owned_) ::operator delete(attributes_);
+  attributes_ = table;
+  attribute_capacity_ = static_cast<uint32_t>(capacity);
+  attributes_owned_ = !in_arena;
+}
+
+void XmlElement::grow_slots(size_t n, bool building) {
+  size_t needed = child_count_ + n;
+  if (needed <= slot_capacity_) return;
+  if (needed > UINT32_MAX / 2) throw std::length_error("too many XML children");
+  size_t capacity = std::max<size_t>({needed, slot_capacity_ * size_t{2}, 4});
+  bool in_arena = building && arena_;
+  void* room = in_arena ? arena_->allocate(capacity * sizeof(Slot), alignof(Slot)) : ::operator new(capacity * sizeof(Slot));
+  auto* table = static_cast<Slot*>(room);
+  if (child_count_) std::memcpy(static_cast<void*>(table), slots_, child_count_ * sizeof(Slot));
+  if (slots_owned_) ::operator delete(slots_);
+  slots_ = table;
+  slot_capacity_ = static_cast<uint32_t>(capacity);
+  slots_owned_ = !in_arena;
+}
+
+void XmlElement::reserve_attributes(size_t n) {
+  if (n > attribute_count_) grow_attributes(n - attribute_count_, true);
+}
+
+void XmlElement::reserve_children(size_t n) {
+  if (n > child_count_) grow_slots(n - child_count_, true);
 }
 
 namespace {
 
 // First attribute whose name is not below `name`.
-XmlElement::Attributes::const_iterator lower_bound_name(const XmlElement::Attributes& attributes,
-                                                       const std::string& name) {
-  return std::lower_bound(attributes.begin(), attributes.end(), name,
-                          [](const XmlElement::Attribute& a, const std::string& n) { return a.first < n; });
+const XmlAttribute* lower_bound_name(XmlElement::Attributes attributes, std::string_view name) {
+  return std::lower_bound(attributes.data(), attributes.data() + attributes.size(), name,
+                          [](const XmlAttribute& a, std::string_view n) { return a.name.view() < n; });
 }
 
 }  // namespace
 
-const std::u16string* XmlElement::find_attribute(const std::string& name) const {
-  auto it = lower_bound_name(attributes_, name);
-  return it != attributes_.end() && it->first == name ? &it->second : nullptr;
+const XmlText* XmlElement::find_attribute(std::string_view name) const {
+  const XmlAttribute* it = lower_bound_name(attributes(), name);
+  return it != attributes_ + attribute_count_ && it->name == name ? &it->value : nullptr;
 }
 
-std::u16string XmlElement::attribute(const std::string& name, const std::u16string& def) const {
-  const std::u16string* value = find_attribute(name);
-  return value ? *value : def;
+std::u16string XmlElement::attribute(std::string_view name, std::u16string_view def) const {
+  const XmlText* value = find_attribute(name);
+  return std::u16string(value ? value->view() : def);
 }
 
-std::string XmlElement::attribute_narrow(const std::string& name, const std::string& def) const {
-  const std::u16string* value = find_attribute(name);
-  return value ? narrow(*value) : def;
+std::string XmlElement::attribute_narrow(std::string_view name, std::string_view def) const {
+  const XmlText* value = find_attribute(name);
+  return value ? narrow(*value) : std::string(def);
 }
 
-uint32_t XmlElement::attribute_unsigned(const std::string& name, uint32_t def) const {
-  const std::u16string* value = find_attribute(name);
+uint32_t XmlElement::attribute_unsigned(std::string_view name, uint32_t def) const {
+  const XmlText* value = find_attribute(name);
   return value ? parse_unsigned32(narrow(*value)) : def;
 }
 
-void XmlElement::set_attribute(const std::string& name, const std::u16string& value) {
-  auto it = lower_bound_name(attributes_, name);
-  if (it != attributes_.end() && it->first == name) {
-    attributes_[static_cast<size_t>(it - attributes_.begin())].second = value;
-  } else {
-    attributes_.emplace(it, name, value);
+void XmlElement::set_attribute(std::string_view name, std::u16string_view value) {
+  const XmlAttribute* it = lower_bound_name(attributes(), name);
+  size_t i = static_cast<size_t>(it - attributes_);
+  if (i < attribute_count_ && it->name == name) {
+    attributes_[i].value.replace_owned(value);
+    return;
   }
+  grow_attributes(1, false);
+  XmlAttribute added;
+  added.name.assign(name, nullptr);
+  try {
+    added.value.assign(value, nullptr);
+  } catch (...) {
+    added.name.clear();
+    throw;
+  }
+  std::memmove(static_cast<void*>(attributes_ + i + 1), attributes_ + i, (attribute_count_ - i) * sizeof(XmlAttribute));
+  attributes_[i] = added;
+  ++attribute_count_;
 }
 
-bool XmlElement::add_attribute(const std::string& name, std::u16string value) {
+bool XmlElement::add_attribute(std::string_view name, std::u16string_view value) {
   // Readers mostly meet names in order (the writers put them so); appending
   // is then the whole work.
-  if (attributes_.empty() || attributes_.back().first < name) {
-    attributes_.emplace_back(name, std::move(value));
-    return true;
+  size_t i = attribute_count_;
+  if (i != 0 && !(attributes_[i - 1].name.view() < name)) {
+    const XmlAttribute* it = lower_bound_name(attributes(), name);
+    if (it->name == name) return false;
+    i = static_cast<size_t>(it - attributes_);
   }
-  auto it = lower_bound_name(attributes_, name);
-  if (it->first == name) return false;
-  attributes_.emplace(it, name, std::move(value));
+  if (attribute_count_ == attribute_capacity_) grow_attributes(1, true);
+  XmlAttribute added;
+  added.name.assign(name, arena_);
+  try {
+    added.value.assign(value, arena_);
+  } catch (...) {
+    added.name.clear();
+    throw;
+  }
+  if (i != attribute_count_) {
+    std::memmove(static_cast<void*>(attributes_ + i + 1), attributes_ + i,
+                 (attribute_count_ - i) * sizeof(XmlAttribute));
+  }
+  attributes_[i] = added;
+  ++attribute_count_;
   return true;
+}
+
+void XmlElement::set_segment(size_t i, std::u16string_view text) {
+  (i == 0 ? text_ : slots_[i - 1].after).replace_owned(text);
+}
+
+void XmlElement::fill_last_segment(std::u16string_view text) {
+  XmlText& last = child_count_ == 0 ? text_ : slots_[child_count_ - 1].after;
+  XmlText old = last;
+  last.assign(text, arena_);
+  old.clear();
 }
 
 void XmlElement::insert_child(std::unique_ptr<XmlElement> child, size_t k) {
   if (!child) return;
-  k = std::clamp<size_t>(k, 1, segments_.size());
-  child->parent_ = this;
-  children_.insert(children_.begin() + static_cast<std::ptrdiff_t>(k - 1), std::move(child));
-  segments_.insert(segments_.begin() + static_cast<std::ptrdiff_t>(k), std::u16string());
+  k = std::clamp<size_t>(k, 1, segment_count());
+  grow_slots(1, false);
+  size_t at = k - 1;
+  std::memmove(static_cast<void*>(slots_ + at + 1), slots_ + at, (child_count_ - at) * sizeof(Slot));
+  // The new empty segment k is the one after the inserted child.
+  slots_[at].child = child.get();
+  slots_[at].after = XmlText();
+  ++child_count_;
+  XmlElement* added = child.release();
+  added->parent_ = this;
+  added->update_arena_reference();
+}
+
+XmlElement* XmlElement::append_new_child(std::string_view name) {
+  if (child_count_ == slot_capacity_) grow_slots(1, true);
+  XmlElement* added;
+  if (arena_) {
+    added = new (arena_->allocate(sizeof(XmlElement), alignof(XmlElement))) XmlElement(Passkey{}, name, arena_);
+  } else {
+    added = new XmlElement(Passkey{}, name, nullptr);
+  }
+  added->parent_ = this;
+  slots_[child_count_].child = added;
+  slots_[child_count_].after = XmlText();
+  ++child_count_;
+  return added;
 }
 
 std::unique_ptr<XmlElement> XmlElement::remove_child(XmlElement* child) {
-  auto it = std::find_if(children_.begin(), children_.end(),
-                         [child](const std::unique_ptr<XmlElement>& c) { return c.get() == child; });
-  if (it == children_.end()) return nullptr;
-  size_t i = static_cast<size_t>(it - children_.begin());
-  std::u16string& before = segments_[i];
-  std::u16string& after = segments_[i + 1];
+  size_t i = 0;
+  while (i < child_count_ && slots_[i].child != child) ++i;
+  if (i == child_count_) return nullptr;
+  XmlText& before = i == 0 ? text_ : slots_[i - 1].after;
+  XmlText after = slots_[i].after;
+  std::u16string_view b = before.view(), a = after.view();
   // The two texts were separated by the child; one space between them is
   // enough, as it would be after reading the joined text again.
-  if (!before.empty() && before.back() == u' ' && !after.empty() && after.front() == u' ') before.pop_back();
-  before += after;
-  segments_.erase(segments_.begin() + static_cast<std::ptrdiff_t>(i + 1));
-  std::unique_ptr<XmlElement> detached = std::move(*it);
-  children_.erase(it);
+  if (!b.empty() && b.back() == u' ' && !a.empty() && a.front() == u' ') b.remove_suffix(1);
+  if (!a.empty()) {
+    std::u16string joined;
+    joined.reserve(b.size() + a.size());
+    joined.append(b).append(a);
+    before.replace_owned(joined);
+    after.clear();
+  }
+  std::memmove(static_cast<void*>(slots_ + i), slots_ + i + 1, (child_count_ - i - 1) * sizeof(Slot));
+  --child_count_;
+  std::unique_ptr<XmlElement> detached(child);
   detached->parent_ = nullptr;
+  detached->update_arena_reference();
   return detached;
 }
 
@@ -133,7 +342,7 @@ void XmlElement::set_binary_content(i_file& stream) {
     encoded += base64_encode(block, count);
     if (count < kBlock) break;
   }
-  segments_.front() = std::move(encoded);
+  set_text(encoded);
 }
 
 namespace {
@@ -180,7 +389,7 @@ std::u16string base64_encode(const void* data, size_t length) {
   return out;
 }
 
-bool base64_decode(const std::u16string& text, std::string& out) {
+bool base64_decode(std::u16string_view text, std::string& out) {
   out.clear();
   out.reserve(text.size() / 4 * 3);
   uint32_t group = 0;  // bits gathered for the current group

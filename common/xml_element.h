@@ -4,11 +4,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
-#include <vector>
 
 #include "common/file_object.h"
+#include "common/xml_arena.h"
 
 namespace Common {
 
@@ -26,6 +29,20 @@ enum : unsigned {
 // stay below ten levels.
 inline constexpr size_t XML_MAX_DEPTH = 1000;
 
+// One attribute; the element's table is sorted byte-wise by name, each
+// name once.
+struct XmlAttribute {
+  XmlName name;
+  XmlText value;
+};
+
+// An element owns its children. Elements made by create() live on the heap;
+// the readers make a document's elements with create_document() and
+// append_new_child(), which place them and their strings in one arena (see
+// XmlArena). Either kind can be changed, detached, moved into another tree
+// or destroyed alike: the topmost element of every part of a tree that lies
+// in one arena keeps that arena alive, and what is changed after reading
+// gets blocks of its own.
 class XmlElement {
   // Lets create() use make_unique while nobody else constructs elements.
   struct Passkey {
@@ -33,53 +50,60 @@ class XmlElement {
   };
 
  public:
-  // Kept sorted byte-wise by name, each name once. A sorted vector rather
-  // than a map: elements carry a handful of attributes, and one block per
-  // element instead of one node per attribute keeps large documents small.
-  using Attribute = std::pair<std::string, std::u16string>;
-  using Attributes = std::vector<Attribute>;
+  using Attributes = std::span<const XmlAttribute>;
 
-  static std::unique_ptr<XmlElement> create(const std::string& name);
-  XmlElement(Passkey, const std::string& name);
-  ~XmlElement();
+  static std::unique_ptr<XmlElement> create(std::string_view name);
+  // The root of a new document kept in an arena of its own.
+  static std::unique_ptr<XmlElement> create_document(std::string_view name);
+  XmlElement(Passkey, std::string_view name, XmlArena* arena);
   XmlElement(const XmlElement&) = delete;
   XmlElement& operator=(const XmlElement&) = delete;
+  // Takes the subtree apart without recursion (a hostile document may nest
+  // deeply) and hands arena memory back to its arena, not to the heap.
+  static void operator delete(XmlElement* element, std::destroying_delete_t);
 
   const std::string& name() const { return name_; }
   bool name_is(const char* text) const { return name_ == text; }
   XmlElement* parent() const { return parent_; }
 
   XmlElement* find_child(const char* name) const;
-  std::u16string attribute(const std::string& name, const std::u16string& def = {}) const;
-  std::string attribute_narrow(const std::string& name, const std::string& def = {}) const;
-  uint32_t attribute_unsigned(const std::string& name, uint32_t def) const;
-  bool has_attribute(const std::string& name) const { return find_attribute(name) != nullptr; }
-  void set_attribute(const std::string& name, const std::u16string& value);
+  std::u16string attribute(std::string_view name, std::u16string_view def = {}) const;
+  std::string attribute_narrow(std::string_view name, std::string_view def = {}) const;
+  uint32_t attribute_unsigned(std::string_view name, uint32_t def) const;
+  bool has_attribute(std::string_view name) const { return find_attribute(name) != nullptr; }
+  void set_attribute(std::string_view name, std::u16string_view value);
   // Adds the attribute unless the name is already there (then false and the
-  // first value stays).
-  bool add_attribute(const std::string& name, std::u16string value);
-  const Attributes& attributes() const { return attributes_; }
+  // first value stays). Meant for building: in an arena element the strings
+  // go to the arena.
+  bool add_attribute(std::string_view name, std::u16string_view value);
+  Attributes attributes() const { return {attributes_, attribute_count_}; }
   // Makes room for n attributes ahead of adding them.
-  void reserve_attributes(size_t n) { attributes_.reserve(n); }
+  void reserve_attributes(size_t n);
 
   // Segment 0.
-  const std::u16string& text() const { return segments_.front(); }
+  std::u16string_view text() const { return text_.view(); }
+  void set_text(std::u16string_view text) { set_segment(0, text); }
   // One more segment than children: segment i is the text before child i.
-  std::vector<std::u16string>& segments() { return segments_; }
-  const std::vector<std::u16string>& segments() const { return segments_; }
-  size_t child_count() const { return children_.size(); }
-  XmlElement* child(size_t i) const { return children_[i].get(); }
+  size_t segment_count() const { return child_count_ + 1; }
+  std::u16string_view segment(size_t i) const { return i == 0 ? text_.view() : slots_[i - 1].after.view(); }
+  // i < segment_count().
+  void set_segment(size_t i, std::u16string_view text);
+  // For building: the last segment becomes `text` (in the arena when the
+  // element is in one).
+  void fill_last_segment(std::u16string_view text);
 
-  // k is a segment position, 1 <= k <= segments().size(); the child becomes
+  size_t child_count() const { return child_count_; }
+  XmlElement* child(size_t i) const { return slots_[i].child; }
+
+  // k is a segment position, 1 <= k <= segment_count(); the child becomes
   // child k-1 and a new empty segment is inserted at k. A k outside that
   // range is brought to the nearest end of it; a null child is ignored.
   void insert_child(std::unique_ptr<XmlElement> child, size_t k);
-  void append_child(std::unique_ptr<XmlElement> child) { insert_child(std::move(child), segments_.size()); }
+  void append_child(std::unique_ptr<XmlElement> child) { insert_child(std::move(child), segment_count()); }
+  // For building: a new last child, in this element's arena if it has one.
+  XmlElement* append_new_child(std::string_view name);
   // Makes room for n children (and their segments) ahead of appending them.
-  void reserve_children(size_t n) {
-    children_.reserve(n);
-    segments_.reserve(n + 1);
-  }
+  void reserve_children(size_t n);
   // Detaches a child, joining the text around it; null if it is not a child.
   std::unique_ptr<XmlElement> remove_child(XmlElement* child);
 
@@ -88,13 +112,34 @@ class XmlElement {
   void set_binary_content(i_file& stream);
 
  private:
-  const std::u16string* find_attribute(const std::string& name) const;
+  // A child and the segment that follows it.
+  struct Slot {
+    XmlElement* child;
+    XmlText after;
+  };
+
+  ~XmlElement() = default;
+  const XmlText* find_attribute(std::string_view name) const;
+  // Room for `n` more entries; `building` puts new tables in the arena.
+  void grow_attributes(size_t n, bool building);
+  void grow_slots(size_t n, bool building);
+  // Keeps the rule that the topmost element of a part lying in one arena
+  // holds a reference to it; called when the parent changes.
+  void update_arena_reference();
 
   std::string name_;
-  Attributes attributes_;
-  std::vector<std::unique_ptr<XmlElement>> children_;
-  std::vector<std::u16string> segments_;
+  XmlText text_;
+  Slot* slots_ = nullptr;
+  uint32_t child_count_ = 0;
+  uint32_t slot_capacity_ = 0;
+  XmlAttribute* attributes_ = nullptr;
+  uint32_t attribute_count_ = 0;
+  uint32_t attribute_capacity_ = 0;
   XmlElement* parent_ = nullptr;
+  XmlArena* arena_ = nullptr;  // where the element itself lives; null: the heap
+  bool holds_arena_ = false;   // this element keeps arena_ alive
+  bool slots_owned_ = false;   // the tables are heap blocks, not arena memory
+  bool attributes_owned_ = false;
 };
 
 // Reads a document (text or binary). line/column count from 1 on failure.
@@ -105,6 +150,6 @@ bool write_xml_document(const XmlElement* root, o_file& stream, unsigned flags);
 // Base64 (RFC 4648, "=" padding, no line breaks).
 std::u16string base64_encode(const void* data, size_t length);
 // Whitespace is skipped; false on invalid input.
-bool base64_decode(const std::u16string& text, std::string& out);
+bool base64_decode(std::u16string_view text, std::string& out);
 
 }  // namespace Common

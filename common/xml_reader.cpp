@@ -110,7 +110,8 @@ class TextParser {
   bool read_attribute_value(std::u16string& out);
   // Reads a start tag at p_ into a new element; empty is set for "/>".
   bool read_start_tag(XmlElement& element, bool& empty);
-  std::unique_ptr<XmlElement> new_element();
+  // The name of the element whose start tag is at p_.
+  std::string_view element_name();
   bool read_end_tag(const XmlElement& element);
 
   const unsigned char* end_;
@@ -125,6 +126,8 @@ class TextParser {
     std::u16string value;
   };
   std::vector<PendingAttribute> attributes_;
+  // The segment being read; it goes into the tree when it ends.
+  std::u16string segment_;
 };
 
 bool TextParser::skip_comment() {
@@ -343,14 +346,14 @@ bool TextParser::read_start_tag(XmlElement& element, bool& empty) {
   return true;
 }
 
-std::unique_ptr<XmlElement> TextParser::new_element() {
+std::string_view TextParser::element_name() {
   // p_ is at '<' followed by a name start character.
   ++p_;
   const unsigned char* s = p_;
   while (is_name(*s)) ++s;
-  auto element = XmlElement::create(std::string(reinterpret_cast<const char*>(p_), static_cast<size_t>(s - p_)));
+  std::string_view name(reinterpret_cast<const char*>(p_), static_cast<size_t>(s - p_));
   p_ = s;
-  return element;
+  return name;
 }
 
 bool TextParser::read_end_tag(const XmlElement& element) {
@@ -375,7 +378,7 @@ bool TextParser::parse() {
 
   std::vector<XmlElement*> open;
   {
-    root_ = new_element();
+    root_ = XmlElement::create_document(element_name());
     bool empty = false;
     if (!read_start_tag(*root_, empty)) return false;
     if (!empty) open.push_back(root_.get());
@@ -384,7 +387,7 @@ bool TextParser::parse() {
   Space space = Space::kDrop;
   while (!open.empty()) {
     XmlElement* current = open.back();
-    std::u16string& segment = current->segments().back();
+    std::u16string& segment = segment_;
     unsigned char c = *p_;
     if (is_text(c)) {
       if (space == Space::kPending) segment += u' ';
@@ -409,14 +412,17 @@ bool TextParser::parse() {
     if (next == '/') {
       // A space before an end tag is dropped.
       if (!read_end_tag(*current)) return false;
+      if (!segment.empty()) current->fill_last_segment(segment);
+      segment.clear();
       open.pop_back();
       space = Space::kNone;
     } else if (is_name_start(next)) {
       if (open.size() >= XML_MAX_DEPTH) return fail(p_);
       if (space == Space::kPending) segment += u' ';
       space = Space::kNone;
-      current->append_child(new_element());
-      XmlElement* child = current->child(current->child_count() - 1);
+      if (!segment.empty()) current->fill_last_segment(segment);
+      segment.clear();
+      XmlElement* child = current->append_new_child(element_name());
       bool empty = false;
       if (!read_start_tag(*child, empty)) return false;
       if (!empty) {

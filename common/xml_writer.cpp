@@ -127,9 +127,8 @@ void write_element(const XmlElement& element, int depth, o_file& stream, std::st
     append_escaped(line, value, true);
     line += '"';
   }
-  const auto& segments = element.segments();
   size_t children = element.child_count();
-  if (children == 0 && segments.front().empty()) {
+  if (children == 0 && element.text().empty()) {
     line += " />";
     write_out(stream, line);
     line.clear();
@@ -138,7 +137,7 @@ void write_element(const XmlElement& element, int depth, o_file& stream, std::st
   line += '>';
   bool indented = depth >= 0;
   for (size_t i = 0; i <= children; ++i) {
-    std::u16string_view t = segments[i];
+    std::u16string_view t = element.segment(i);
     bool last = i == children;
     bool newline = indented;
     if (!last && !t.empty() && t.back() == u' ') {

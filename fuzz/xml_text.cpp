@@ -28,11 +28,11 @@ std::string write(const Common::XmlElement& root, unsigned flags) {
 }
 
 bool has_zero_unit(const Common::XmlElement& e) {
-  for (const auto& s : e.segments()) {
-    if (s.find(u'\0') != std::u16string::npos) return true;
+  for (size_t i = 0; i < e.segment_count(); ++i) {
+    if (e.segment(i).find(u'\0') != std::u16string_view::npos) return true;
   }
   for (const auto& [name, value] : e.attributes()) {
-    if (value.find(u'\0') != std::u16string::npos) return true;
+    if (value.view().find(u'\0') != std::u16string_view::npos) return true;
   }
   for (size_t i = 0; i < e.child_count(); ++i) {
     if (has_zero_unit(*e.child(i))) return true;

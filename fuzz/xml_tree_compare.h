@@ -6,9 +6,17 @@
 namespace xml_fuzz {
 
 inline bool same_tree(const Common::XmlElement& a, const Common::XmlElement& b) {
-  if (a.name() != b.name() || a.attributes() != b.attributes() || a.segments() != b.segments() ||
-      a.child_count() != b.child_count()) {
+  if (a.name() != b.name() || a.child_count() != b.child_count() ||
+      a.attributes().size() != b.attributes().size()) {
     return false;
+  }
+  for (size_t i = 0; i < a.attributes().size(); ++i) {
+    if (!(a.attributes()[i].name == b.attributes()[i].name) || !(a.attributes()[i].value == b.attributes()[i].value)) {
+      return false;
+    }
+  }
+  for (size_t i = 0; i < a.segment_count(); ++i) {
+    if (a.segment(i) != b.segment(i)) return false;
   }
   for (size_t i = 0; i < a.child_count(); ++i) {
     if (!same_tree(*a.child(i), *b.child(i))) return false;

@@ -63,7 +63,7 @@ void read_product_info(ProductInfo& info, const Common::XmlElement& root) {
     const Common::XmlElement* child = root.child(i);
     if (!child) continue;
     for (const ProductElement& p : kProductElements)
-      if (child->name_is(p.name)) info[p.id] = child->text();
+      if (child->name_is(p.name)) info[p.id] = std::u16string(child->text());
   }
 }
 

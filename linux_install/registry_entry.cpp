@@ -29,7 +29,7 @@ uint32_t root_id(const std::u16string& root) {
 
 void add_text_child(Common::XmlElement& parent, const char* name, const std::u16string& text) {
   auto child = Common::XmlElement::create(name);
-  child->segments().front() = text;
+  child->set_text(text);
   parent.append_child(std::move(child));
 }
 
@@ -39,7 +39,7 @@ RegistryEntry read_registry_entry(const Common::XmlElement& element) {
   RegistryEntry entry;
   for (size_t i = 0; i < element.child_count(); ++i) {
     const Common::XmlElement& child = *element.child(i);
-    const std::u16string& text = child.text();
+    const std::u16string text(child.text());
     if (child.name_is("root")) {
       if (text != u"LOCAL_MACHINE" && text != u"CURRENT_USER") {
         InternalError error("registry_entry", 75);

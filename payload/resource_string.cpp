@@ -1,4 +1,5 @@
 // The resource document "vxsetup_linux.xml" and its named strings.
+#include <map>
 #include <mutex>
 
 #include "common/ustring.h"
@@ -10,7 +11,9 @@ namespace {
 struct ResourceDocument {
   std::mutex lock;
   bool loaded = false;
-  std::unique_ptr<Common::XmlElement> root;
+  // The "string" entries by name, the first of each name; callers keep
+  // pointers to these texts until the document is forgotten.
+  std::map<std::u16string, std::u16string, std::less<>> strings;
 };
 
 ResourceDocument& resource_document() {
@@ -33,19 +36,19 @@ const std::u16string* resource_string(const char* key) {
         int line = 0;
         int column = 0;
         std::unique_ptr<Common::XmlElement> root;
-        if (Common::read_xml_document(*stream, root, line, column)) document.root = std::move(root);
+        if (Common::read_xml_document(*stream, root, line, column)) {
+          for (size_t i = 0; i < root->child_count(); ++i) {
+            const Common::XmlElement* child = root->child(i);
+            if (!child->name_is("string") || !child->has_attribute("name")) continue;
+            document.strings.try_emplace(child->attribute("name"), child->text());
+          }
+        }
       }
     }
   }
-  if (!document.root || !key) return nullptr;
-  const std::u16string wanted = Common::widen(key);
-  const Common::XmlElement& root = *document.root;
-  for (size_t i = 0; i < root.child_count(); ++i) {
-    const Common::XmlElement* child = root.child(i);
-    if (!child->name_is("string") || !child->has_attribute("name")) continue;
-    if (child->attribute("name") == wanted) return &child->text();
-  }
-  return nullptr;
+  if (!key) return nullptr;
+  auto it = document.strings.find(Common::widen(key));
+  return it == document.strings.end() ? nullptr : &it->second;
 }
 
 std::string resource_text(const char* key) {
@@ -58,6 +61,6 @@ void reset_resource_document() {
   ResourceDocument& document = resource_document();
   std::lock_guard<std::mutex> guard(document.lock);
   document.loaded = false;
-  document.root.reset();
+  document.strings.clear();
 }
 }  // namespace

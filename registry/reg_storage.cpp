@@ -205,9 +205,9 @@ class TagItem : public Item, public ItemProps {
     if (name == "name" && element_->parent()) doc_->children_changed(element_->parent());
     doc_->changed = true;
   }
-  std::u16string text() const override { return element_->text(); }
+  std::u16string text() const override { return std::u16string(element_->text()); }
   void set_text(const std::u16string& text) override {
-    element_->segments().front() = text;
+    element_->set_text(text);
     doc_->changed = true;
   }
 

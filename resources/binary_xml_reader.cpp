@@ -12,6 +12,10 @@
 #include <unordered_map>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "resources/binary_xml.h"
 
 xml_reader_interface::~xml_reader_interface() = default;
@@ -87,6 +91,19 @@ class xml_reader_core {
     const unsigned char* e = s + length;
     auto cont = [e](const unsigned char* p) { return p < e && (*p & 0xC0) == 0x80; };
     while (s < e) {
+#ifdef __SSE2__
+      // Sixteen ASCII bytes at a time: none from 0x80 up (their top bit)
+      // and none zero (the comparison sets all bits of those).
+      const __m128i zero = _mm_setzero_si128();
+      while (e - s >= 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+        if (_mm_movemask_epi8(_mm_or_si128(v, _mm_cmpeq_epi8(v, zero))) != 0) break;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi8(v, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 8), _mm_unpackhi_epi8(v, zero));
+        s += 16;
+        o += 16;
+      }
+#endif
       // Eight ASCII bytes at a time while there are no zero bytes and no
       // bytes from 0x80 up among them; most texts are ASCII throughout.
       while (e - s >= 8) {
@@ -345,14 +362,12 @@ binary_reader::~binary_reader() = default;
 void binary_reader::begin() { open_.clear(); }
 
 void binary_reader::start_element(const std::string& name) {
-  auto element = Common::XmlElement::create(name);
-  Common::XmlElement* added = element.get();
   if (open_.empty()) {
-    root_ = std::move(element);
+    root_ = Common::XmlElement::create_document(name);
+    open_.push_back(root_.get());
   } else {
-    open_.back()->append_child(std::move(element));
+    open_.push_back(open_.back()->append_new_child(name));
   }
-  open_.push_back(added);
 }
 
 void binary_reader::expect_segments(uint32_t count) {
@@ -375,5 +390,5 @@ void binary_reader::attribute(const std::string& name, const std::u16string& val
 }
 
 void binary_reader::text(const std::u16string& value) {
-  if (!open_.empty()) open_.back()->segments().back() = value;
+  if (!open_.empty()) open_.back()->fill_last_segment(value);
 }

@@ -32,8 +32,8 @@ class BinaryWriter {
     out_ += static_cast<char>(value);
   }
 
-  void write_name(const std::string& name) {
-    auto [it, added] = names_.try_emplace(name, static_cast<uint32_t>(names_.size()));
+  void write_name(std::string_view name) {
+    auto [it, added] = names_.try_emplace(std::string(name), static_cast<uint32_t>(names_.size()));
     write_varint(it->second);
     if (added) {
       write_varint(static_cast<uint32_t>(name.size()));
@@ -42,7 +42,7 @@ class BinaryWriter {
   }
 
   // Each code unit by itself, up to the first zero unit.
-  void write_text(const std::u16string& text) {
+  void write_text(std::u16string_view text) {
     scratch_.clear();
     for (char16_t c : text) {
       if (c == 0) break;
@@ -76,12 +76,11 @@ class BinaryWriter {
       write_name(name);
       write_text(value);
     }
-    const auto& segments = element.segments();
-    write_varint(static_cast<uint32_t>(segments.size()));
-    write_text(segments[0]);
+    write_varint(static_cast<uint32_t>(element.segment_count()));
+    write_text(element.text());
     for (size_t i = 0; i < element.child_count(); ++i) {
       write_element(*element.child(i));
-      write_text(segments[i + 1]);
+      write_text(element.segment(i + 1));
     }
     if (out_.size() >= kChunk) flush();
   }

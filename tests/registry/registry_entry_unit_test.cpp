@@ -12,7 +12,7 @@ std::unique_ptr<Common::XmlElement> element(std::initializer_list<std::pair<cons
   auto e = Common::XmlElement::create("reg-value");
   for (const auto& [name, text] : children) {
     auto child = Common::XmlElement::create(name);
-    child->segments().front() = text;
+    child->set_text(text);
     e->append_child(std::move(child));
   }
   return e;

@@ -80,10 +80,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(BinaryXml, WhitespaceOnlySegmentSurvives) {
   auto r = read_text("<r><a/> <b/></r>");
   ASSERT_TRUE(r.ok);
-  ASSERT_EQ(r.root->segments()[1], u" ");
+  ASSERT_EQ(r.root->segment(1), u" ");
   auto back = read_text(to_binary(*r.root));
   ASSERT_TRUE(back.ok);
-  EXPECT_EQ(back.root->segments()[1], u" ");
+  EXPECT_EQ(back.root->segment(1), u" ");
   xml_test::StringOutFile out;
   Common::write_xml_document(back.root.get(), out, Common::XML_NO_DECLARATION);
   EXPECT_EQ(out.bytes, "<r><a />\r\n<b /></r>\r\n");
@@ -91,7 +91,7 @@ TEST(BinaryXml, WhitespaceOnlySegmentSurvives) {
 
 TEST(BinaryXml, TextEncodingPerCodeUnit) {
   auto root = XmlElement::create("t");
-  root->segments()[0] = std::u16string(u"\u00e9") + char16_t(0xD83D) + char16_t(0xDE00) + u'\0' + u"cut";
+  root->set_text(std::u16string(u"\u00e9") + char16_t(0xD83D) + char16_t(0xDE00) + u'\0' + u"cut");
   std::string bytes = to_binary(*root);
   // name 0 "t", no attributes, one segment of 8 bytes up to the zero unit
   EXPECT_EQ(bytes, "BXML\x01\x01\x00\x01t\x00\x01\x08\xC3\xA9\xED\xA0\xBD\xED\xB8\x80"s);
@@ -109,7 +109,7 @@ std::u16string decode_segment(const std::string& text_bytes) {
   std::unique_ptr<XmlElement> root;
   binary_reader builder(root);
   EXPECT_TRUE(read_binary_xml(builder, in));
-  return root ? root->text() : u"<none>";
+  return root ? std::u16string(root->text()) : u"<none>";
 }
 
 TEST(BinaryXml, TextDecodingReplacesBadBytes) {

@@ -54,7 +54,9 @@ TEST(XmlElement, AttributesStayInByteWiseOrderOfTheirNames) {
   e->set_attribute("w", u"7");                // replaced where it stands
   std::vector<std::pair<std::string, std::u16string>> expected = {
       {"B", u"4"}, {"a", u"3"}, {"n", u"5"}, {"w", u"7"}, {"\xC3\xA9", u"2"}};
-  EXPECT_EQ(e->attributes(), expected);
+  std::vector<std::pair<std::string, std::u16string>> actual;
+  for (const auto& [name, value] : e->attributes()) actual.emplace_back(name.view(), value.view());
+  EXPECT_EQ(actual, expected);
   EXPECT_TRUE(e->has_attribute("n"));
   EXPECT_FALSE(e->has_attribute("m"));
   EXPECT_FALSE(e->has_attribute("z"));
@@ -77,9 +79,9 @@ TEST(XmlElement, AttributeUnsignedParsing) {
 
 TEST(XmlElement, InsertChildKeepsOneMoreSegmentThanChildren) {
   auto root = XmlElement::create("r");
-  root->segments()[0] = u"t0";
+  root->set_segment(0, u"t0");
   root->append_child(XmlElement::create("b"));  // k = 1: after t0
-  root->segments()[1] = u"t1";
+  root->set_segment(1, u"t1");
   root->insert_child(XmlElement::create("a"), 1);  // before b, new empty segment at 1
   EXPECT_EQ(dump(*root), "r{'t0' a{''} '' b{''} 't1'}");
   root->insert_child(XmlElement::create("z"), 99);  // beyond the end: appended
@@ -96,14 +98,14 @@ TEST(XmlElement, RemoveChildJoinsTheTextAround) {
   for (const auto& c : cases) {
     auto root = XmlElement::create("r");
     root->append_child(XmlElement::create("x"));
-    root->segments()[0] = c.before;
-    root->segments()[1] = c.after;
+    root->set_segment(0, c.before);
+    root->set_segment(1, c.after);
     XmlElement* x = root->child(0);
     auto detached = root->remove_child(x);
     ASSERT_EQ(detached.get(), x);
     EXPECT_EQ(detached->parent(), nullptr);
     EXPECT_EQ(root->child_count(), 0u);
-    ASSERT_EQ(root->segments().size(), 1u);
+    ASSERT_EQ(root->segment_count(), 1u);
     EXPECT_EQ(root->text(), c.joined) << Common::to_utf8(c.before) << "|" << Common::to_utf8(c.after);
   }
   auto root = XmlElement::create("r");
@@ -135,7 +137,7 @@ TEST(XmlElement, BinaryContentRoundTripsAcrossBlocks) {
     Common::MemoryFile in(bytes);
     e->set_binary_content(in);
     EXPECT_EQ(e->text(), Common::base64_encode(bytes.data(), bytes.size())) << size;
-    EXPECT_EQ(e->text().find(u'\n'), std::u16string::npos);
+    EXPECT_EQ(e->text().find(u'\n'), std::u16string_view::npos);
     auto out = e->binary_content();
     ASSERT_NE(out, nullptr) << size;
     EXPECT_EQ(out->bytes(), bytes) << size;
@@ -199,9 +201,9 @@ TEST(Base64, Validity) {
 
 TEST(XmlElement, BinaryContentOfInvalidTextIsNothing) {
   auto e = XmlElement::create("bin");
-  e->segments()[0] = u"Zg=";
+  e->set_text(u"Zg=");
   EXPECT_EQ(e->binary_content(), nullptr);
-  e->segments()[0] = u"Zg\n==";
+  e->set_text(u"Zg\n==");
   ASSERT_NE(e->binary_content(), nullptr);
   EXPECT_EQ(e->binary_content()->bytes(), "f");
 }

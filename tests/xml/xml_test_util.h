@@ -56,10 +56,12 @@ class BrokenInFile : public Common::i_file {
 // name attr='value'... {'segment' child 'segment' ...}; texts as UTF-8.
 inline std::string dump(const Common::XmlElement& e) {
   std::string out = e.name();
-  for (const auto& [name, value] : e.attributes()) out += " " + name + "='" + Common::to_utf8(value) + "'";
-  out += "{'" + Common::to_utf8(e.segments()[0]) + "'";
+  for (const auto& [name, value] : e.attributes()) {
+    out += " " + std::string(name.view()) + "='" + Common::to_utf8(value) + "'";
+  }
+  out += "{'" + Common::to_utf8(e.text()) + "'";
   for (size_t i = 0; i < e.child_count(); ++i) {
-    out += " " + dump(*e.child(i)) + " '" + Common::to_utf8(e.segments()[i + 1]) + "'";
+    out += " " + dump(*e.child(i)) + " '" + Common::to_utf8(e.segment(i + 1)) + "'";
   }
   return out + "}";
 }

@@ -17,7 +17,7 @@ const std::string kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\
 
 std::unique_ptr<XmlElement> element(const std::string& name, const std::u16string& text = {}) {
   auto e = XmlElement::create(name);
-  e->segments()[0] = text;
+  e->set_text(text);
   return e;
 }
 

@@ -1,0 +1,112 @@
+// XmlArena: the memory of one read document. The readers place every
+// element, attribute table and string of a document in one arena instead of
+// making a heap block of each, which is most of what reading a large
+// document used to cost, and frees it in one go.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace Common {
+
+class XmlArena {
+ public:
+  // Starts with a reference held by the caller.
+  static XmlArena* create();
+  XmlArena(const XmlArena&) = delete;
+  XmlArena& operator=(const XmlArena&) = delete;
+
+  // Elements of the arena's document keep it alive while any of them is
+  // owned somewhere; see XmlElement.
+  void retain() { references_.fetch_add(1, std::memory_order_relaxed); }
+  void release();
+
+  // Memory that lives until the arena goes; never null (throws
+  // std::bad_alloc like operator new). Inline because the readers make
+  // many small allocations.
+  void* allocate(size_t bytes, size_t align) {
+    auto at = reinterpret_cast<uintptr_t>(cursor_);
+    uintptr_t aligned = (at + (align - 1)) & ~static_cast<uintptr_t>(align - 1);
+    if (cursor_ && aligned >= at && bytes <= reinterpret_cast<uintptr_t>(limit_) - aligned &&
+        aligned <= reinterpret_cast<uintptr_t>(limit_)) {
+      cursor_ = reinterpret_cast<char*>(aligned + bytes);
+      return reinterpret_cast<void*>(aligned);
+    }
+    return allocate_slow(bytes, align);
+  }
+  // Room for up to `units` code units; give_back() returns what the string
+  // did not use, provided nothing was allocated since.
+  char16_t* allocate_units(size_t units) {
+    return static_cast<char16_t*>(allocate(units * sizeof(char16_t), alignof(char16_t)));
+  }
+  void give_back(const void* end_of_used) {
+    if (end_of_used >= block_start_ && end_of_used <= cursor_) {
+      cursor_ = static_cast<char*>(const_cast<void*>(end_of_used));
+    }
+  }
+
+ private:
+  XmlArena() = default;
+  ~XmlArena();
+  void* allocate_slow(size_t bytes, size_t align);
+
+  struct Block;
+  Block* blocks_ = nullptr;
+  char* block_start_ = nullptr;
+  char* cursor_ = nullptr;
+  char* limit_ = nullptr;
+  size_t next_block_ = 0;
+  std::atomic<size_t> references_{1};
+};
+
+
+// A string held by an element: either in its document's arena (borrowed)
+// or in a block of its own (owned), which is what every change made after
+// reading gets, so that changing a value again and again does not pile up
+// abandoned copies in the arena.
+template <typename Char>
+class XmlString {
+ public:
+  using View = std::basic_string_view<Char>;
+
+  // Copies are views of the same characters (the element keeps ownership),
+  // which lets element tables move their entries as plain bytes.
+  XmlString() = default;
+
+  View view() const { return View(data_, size_); }
+  operator View() const { return view(); }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  Char operator[](size_t i) const { return data_[i]; }
+  friend bool operator==(const XmlString& a, const XmlString& b) { return a.view() == b.view(); }
+  friend bool operator==(const XmlString& a, View b) { return a.view() == b; }
+
+ private:
+  friend class XmlElement;
+  // A copy of text in the arena, or with a null arena a block of its own.
+  // Whatever was held before is dropped, not freed: see clear().
+  void assign(View text, XmlArena* arena);
+  // Frees an owned block; arena text stays with the arena.
+  void clear() {
+    if (owned_) delete[] data_;
+    data_ = nullptr;
+    size_ = 0;
+    owned_ = false;
+  }
+  void replace_owned(View text) {
+    XmlString old = *this;
+    assign(text, nullptr);
+    old.clear();
+  }
+
+  const Char* data_ = nullptr;
+  uint32_t size_ = 0;
+  bool owned_ = false;
+};
+
+using XmlName = XmlString<char>;
+using XmlText = XmlString<char16_t>;
+
+}  // namespace Common

@@ -1,0 +1,121 @@
+// Read documents keep their elements and strings in one arena; these tests
+// take such trees apart, move their parts between trees and change them,
+// and check that every part stays whole after the rest is gone (the
+// sanitizer build turns any use of freed arena memory into a failure).
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/xml_element.h"
+#include "xml_test_util.h"
+
+using Common::XmlElement;
+using xml_test::dump;
+
+namespace {
+
+const char* kDocument =
+    "<r a=\"a value longer than a short string\">"
+    "<k n=\"first key name, also long\">text of k<v t=\"x\">inner text here</v>tail after v</k>"
+    "<m/>closing text of r</r>";
+
+// The same document read from its text form and from its binary form.
+std::unique_ptr<XmlElement> read_as(bool binary) {
+  auto r = xml_test::read_text(kDocument);
+  EXPECT_TRUE(r.ok);
+  if (!binary) return std::move(r.root);
+  auto back = xml_test::read_text(xml_test::write_text(r.root.get(), Common::XML_BINARY));
+  EXPECT_TRUE(back.ok);
+  return std::move(back.root);
+}
+
+class ReadTree : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ReadTree, DetachedElementOutlivesItsDocument) {
+  auto root = read_as(GetParam());
+  ASSERT_TRUE(root);
+  auto k = root->remove_child(root->child(0));
+  ASSERT_TRUE(k);
+  root.reset();
+  EXPECT_EQ(k->parent(), nullptr);
+  EXPECT_EQ(dump(*k), "k n='first key name, also long'{'text of k' v t='x'{'inner text here'} 'tail after v'}");
+  // A grandchild detached from the detached part outlives it too.
+  auto v = k->remove_child(k->child(0));
+  k.reset();
+  EXPECT_EQ(dump(*v), "v t='x'{'inner text here'}");
+}
+
+TEST_P(ReadTree, PartsMoveBetweenDocuments) {
+  auto a = read_as(GetParam());
+  auto b = read_as(GetParam());
+  ASSERT_TRUE(a && b);
+  b->insert_child(a->remove_child(a->child(0)), 1);
+  a.reset();
+  EXPECT_EQ(dump(*b),
+            "r a='a value longer than a short string'{'' "
+            "k n='first key name, also long'{'text of k' v t='x'{'inner text here'} 'tail after v'} '' "
+            "k n='first key name, also long'{'text of k' v t='x'{'inner text here'} 'tail after v'} '' "
+            "m{''} 'closing text of r'}");
+  // Into a heap element and back out of the document it came from.
+  auto holder = XmlElement::create("holder");
+  holder->append_child(b->remove_child(b->child(0)));
+  b.reset();
+  EXPECT_EQ(dump(*holder),
+            "holder{'' k n='first key name, also long'{'text of k' v t='x'{'inner text here'} 'tail after v'} ''}");
+}
+
+TEST_P(ReadTree, ArenaPartBelowAHeapElementInsideItsOwnDocument) {
+  // r -> k -> heap -> v, where k and v lie in the same arena: v keeps the
+  // arena alive once it is under the heap element, and destroying r takes
+  // all of it apart.
+  for (bool detach_heap_first : {false, true}) {
+    auto root = read_as(GetParam());
+    ASSERT_TRUE(root);
+    XmlElement* k = root->child(0);
+    auto heap = XmlElement::create("heap");
+    heap->append_child(k->remove_child(k->child(0)));
+    k->append_child(std::move(heap));
+    EXPECT_EQ(dump(*k), "k n='first key name, also long'{'text of ktail after v' heap{'' v t='x'{'inner text here'} ''} ''}");
+    std::unique_ptr<XmlElement> kept;
+    if (detach_heap_first) kept = k->remove_child(k->child(0));
+    root.reset();
+    if (kept) {
+      EXPECT_EQ(dump(*kept), "heap{'' v t='x'{'inner text here'} ''}");
+    }
+  }
+}
+
+TEST_P(ReadTree, ChangesAfterReadingKeepTheRest) {
+  auto root = read_as(GetParam());
+  ASSERT_TRUE(root);
+  XmlElement* k = root->child(0);
+  // Replacing a value many times must neither disturb its neighbours nor
+  // keep the old values (LeakSanitizer would report them).
+  for (int i = 0; i < 1000; ++i) k->set_attribute("n", std::u16string(static_cast<size_t>(i % 50), u'x') + u"!");
+  k->set_attribute("b", u"before n");
+  k->set_attribute("z", u"after n");
+  k->set_segment(1, u"new tail");
+  k->set_text(u"");
+  EXPECT_TRUE(k->add_attribute("c", u"added"));
+  k->append_child(XmlElement::create("w"));
+  k->child(1)->set_text(u"heap text");
+  EXPECT_EQ(dump(*k), "k b='before n' c='added' n='" + std::string(49, 'x') +
+                          "!' z='after n'{'' v t='x'{'inner text here'} 'new tail' w{'heap text'} ''}");
+  EXPECT_EQ(root->attribute("a"), u"a value longer than a short string");
+  EXPECT_EQ(root->segment(2), u"closing text of r");
+}
+
+INSTANTIATE_TEST_SUITE_P(TextAndBinary, ReadTree, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Binary" : "Text"; });
+
+TEST(ReadTreeText, LargerThanAnArenaBlock) {
+  // Bigger than the largest block the arena makes on its own.
+  std::string big(5 * 1024 * 1024, 'q');
+  auto r = xml_test::read_text("<r><a>" + big + "</a><b x=\"" + big + "\"/>end</r>");
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.root->child(0)->text().size(), big.size());
+  EXPECT_EQ(r.root->child(1)->attribute("x").size(), big.size());
+  EXPECT_EQ(r.root->segment(2), u"end");
+}
+
+}  // namespace
