@@ -27,6 +27,7 @@ class XmlArena {
   // std::bad_alloc like operator new). Inline because the readers make
   // many small allocations.
   void* allocate(size_t bytes, size_t align) {
+    lent_ = nullptr;
     auto at = reinterpret_cast<uintptr_t>(cursor_);
     uintptr_t aligned = (at + (align - 1)) & ~static_cast<uintptr_t>(align - 1);
     if (cursor_ && aligned >= at && bytes <= reinterpret_cast<uintptr_t>(limit_) - aligned &&
@@ -36,15 +37,23 @@ class XmlArena {
     }
     return allocate_slow(bytes, align);
   }
-  // Room for up to `units` code units; give_back() returns what the string
-  // did not use, provided nothing was allocated since.
-  char16_t* allocate_units(size_t units) {
-    return static_cast<char16_t*>(allocate(units * sizeof(char16_t), alignof(char16_t)));
+  // Room for up to `units` code units that a decoder fills before the
+  // text is stored: a string assigned a text that starts at the room takes
+  // it over instead of copying it, and the units it does not use return to
+  // the arena. Any other allocation ends the loan.
+  char16_t* lend_units(size_t units) {
+    auto* room = static_cast<char16_t*>(allocate(units * sizeof(char16_t), alignof(char16_t)));
+    lent_ = room;
+    lent_units_ = units;
+    return room;
   }
-  void give_back(const void* end_of_used) {
-    if (end_of_used >= block_start_ && end_of_used <= cursor_) {
-      cursor_ = static_cast<char*>(const_cast<void*>(end_of_used));
-    }
+  // True (and the loan ends) when `text` lies at the start of the room lent
+  // last and within it.
+  bool take_loan(const char16_t* text, size_t units) {
+    if (!lent_ || text != lent_ || units > lent_units_) return false;
+    cursor_ = reinterpret_cast<char*>(lent_ + units);
+    lent_ = nullptr;
+    return true;
   }
 
  private:
@@ -57,6 +66,8 @@ class XmlArena {
   char* block_start_ = nullptr;
   char* cursor_ = nullptr;
   char* limit_ = nullptr;
+  char16_t* lent_ = nullptr;
+  size_t lent_units_ = 0;
   size_t next_block_ = 0;
   std::atomic<size_t> references_{1};
 };

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <type_traits>
 #include <vector>
 
 #include "common/memory_file.h"
@@ -55,6 +56,14 @@ void* XmlArena::allocate_slow(size_t bytes, size_t align) {
 template <typename Char>
 void XmlString<Char>::assign(View text, XmlArena* arena) {
   if (text.size() > UINT32_MAX) throw std::length_error("XML text too long");
+  if constexpr (std::is_same_v<Char, char16_t>) {
+    if (arena && arena->take_loan(text.data(), text.size())) {
+      data_ = text.empty() ? nullptr : text.data();
+      size_ = static_cast<uint32_t>(text.size());
+      owned_ = false;
+      return;
+    }
+  }
   Char* copy = nullptr;
   if (!text.empty()) {
     copy = arena ? static_cast<Char*>(arena->allocate(text.size() * sizeof(Char), alignof(Char)))
@@ -230,6 +239,8 @@ void XmlElement::set_attribute(std::string_view name, std::u16string_view value)
   ++attribute_count_;
 }
 
+char16_t* XmlElement::text_room(size_t units) { return arena_ ? arena_->lend_units(units) : nullptr; }
+
 bool XmlElement::add_attribute(std::string_view name, std::u16string_view value) {
   // Readers mostly meet names in order (the writers put them so); appending
   // is then the whole work.
@@ -240,12 +251,13 @@ bool XmlElement::add_attribute(std::string_view name, std::u16string_view value)
     i = static_cast<size_t>(it - attributes_);
   }
   if (attribute_count_ == attribute_capacity_) grow_attributes(1, true);
+  // The value first: it may be the text in the room lent last.
   XmlAttribute added;
-  added.name.assign(name, arena_);
+  added.value.assign(value, arena_);
   try {
-    added.value.assign(value, arena_);
+    added.name.assign(name, arena_);
   } catch (...) {
-    added.name.clear();
+    added.value.clear();
     throw;
   }
   if (i != attribute_count_) {

@@ -91,6 +91,10 @@ class XmlElement {
   // For building: the last segment becomes `text` (in the arena when the
   // element is in one).
   void fill_last_segment(std::u16string_view text);
+  // For building: room for up to `units` code units in the element's arena
+  // (null without one). A text decoded into it and handed straight to
+  // add_attribute() or fill_last_segment() is kept where it is, not copied.
+  char16_t* text_room(size_t units);
 
   size_t child_count() const { return child_count_; }
   XmlElement* child(size_t i) const { return slots_[i].child; }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/file_object.h"
@@ -17,8 +18,8 @@ class xml_reader_interface {
   virtual void end() {}
   virtual void start_element(const std::string& /*name*/) {}
   virtual void end_element() {}
-  virtual void attribute(const std::string& /*name*/, const std::u16string& /*value*/) {}
-  virtual void text(const std::u16string& /*value*/) {}
+  virtual void attribute(const std::string& /*name*/, std::u16string_view /*value*/) {}
+  virtual void text(std::u16string_view /*value*/) {}
   virtual void narrow_text(const std::string& /*bytes*/) {}
   // A hint before the first text of the current element: it will have this
   // many text segments (old layout only; taken from the stream, unchecked).
@@ -26,6 +27,11 @@ class xml_reader_interface {
   // A hint before the first attribute of the current element: it will have
   // this many (old layout only).
   virtual void expect_attributes(uint32_t /*count*/) {}
+  // Room for up to `units` code units, asked for just before the next
+  // attribute value or text is decoded, so that a consumer that keeps the
+  // texts can have them decoded where they are to stay; null (the default)
+  // lets the decoder use its own. Only asked for bytes already read.
+  virtual char16_t* text_room(size_t /*units*/) { return nullptr; }
 };
 
 // Builds an XmlElement tree into the caller's root slot.
@@ -36,11 +42,12 @@ class binary_reader : public xml_reader_interface {
   void begin() override;
   void start_element(const std::string& name) override;
   void end_element() override;
-  void attribute(const std::string& name, const std::u16string& value) override;
-  void text(const std::u16string& value) override;
+  void attribute(const std::string& name, std::u16string_view value) override;
+  void text(std::u16string_view value) override;
   void narrow_text(const std::string&) override {}
   void expect_segments(uint32_t count) override;
   void expect_attributes(uint32_t count) override;
+  char16_t* text_room(size_t units) override;
 
  private:
   std::unique_ptr<Common::XmlElement>& root_;

@@ -85,9 +85,10 @@ class xml_reader_core {
   // UTF-8 of one-, two- and three-byte sequences into single code units;
   // each byte that starts no valid sequence becomes "?", a zero byte ends
   // the text early.
-  static void decode_utf8(const unsigned char* s, size_t length, std::u16string& out) {
-    out.resize(length);  // never more units than bytes
-    char16_t* o = out.data();
+  // out has room for `length` units (never more units than bytes); returns
+  // the units written.
+  static size_t decode_utf8(const unsigned char* s, size_t length, char16_t* out) {
+    char16_t* o = out;
     const unsigned char* e = s + length;
     auto cont = [e](const unsigned char* p) { return p < e && (*p & 0xC0) == 0x80; };
     while (s < e) {
@@ -133,17 +134,26 @@ class xml_reader_core {
         ++s;
       }
     }
-    out.resize(static_cast<size_t>(o - out.data()));
+    return static_cast<size_t>(o - out);
   }
 
-  void read_text(uint32_t length, std::u16string& out) {
+  // A text of `length` bytes, decoded into room the consumer offers when
+  // the bytes are already here, otherwise into text_; valid until the next
+  // text is read.
+  std::u16string_view read_text(uint32_t length) {
+    const unsigned char* bytes;
     if (length <= available_ - position_) {
-      decode_utf8(reinterpret_cast<const unsigned char*>(buffer_.data()) + position_, length, out);
+      bytes = reinterpret_cast<const unsigned char*>(buffer_.data()) + position_;
       position_ += length;
-      return;
+      if (length == 0) return {};
+      if (char16_t* room = consumer_.text_room(length)) return {room, decode_utf8(bytes, length, room)};
+    } else {
+      read_raw(length, raw_);
+      if (failed_) return {};
+      bytes = reinterpret_cast<const unsigned char*>(raw_.data());
     }
-    read_raw(length, raw_);
-    decode_utf8(reinterpret_cast<const unsigned char*>(raw_.data()), raw_.size(), out);
+    if (text_.size() < length) text_.resize(length);
+    return {text_.data(), decode_utf8(bytes, length, text_.data())};
   }
 
   // A name reference: the number, and the first time a number occurs its
@@ -242,9 +252,9 @@ class xml_reader_binary_old : public xml_reader_core {
       const std::string& attribute = read_name(number, false);
       uint32_t length = read_varint();
       if (failed()) return false;
-      read_text(length, text_);
+      std::u16string_view value = read_text(length);
       if (failed()) return false;
-      consumer_.attribute(attribute, text_);
+      consumer_.attribute(attribute, value);
     }
     uint32_t segments = read_varint();
     if (failed()) return false;
@@ -269,9 +279,9 @@ class xml_reader_binary_old : public xml_reader_core {
   bool read_segment() {
     uint32_t length = read_varint();
     if (failed()) return false;
-    read_text(length, text_);
+    std::u16string_view value = read_text(length);
     if (failed()) return false;
-    consumer_.text(text_);
+    consumer_.text(value);
     return true;
   }
 };
@@ -298,9 +308,9 @@ class xml_reader_binary_new : public xml_reader_core {
       if (number == 0) break;
       uint32_t length = read_varint();
       if (failed()) return false;
-      read_text(length / 2, text_);
+      std::u16string_view value = read_text(length / 2);
       if (failed()) return false;
-      consumer_.attribute(attribute, text_);
+      consumer_.attribute(attribute, value);
     }
     if (!read_content()) return false;
     ++depth_;
@@ -322,9 +332,9 @@ class xml_reader_binary_new : public xml_reader_core {
       if (failed()) return false;
       consumer_.narrow_text(raw_);
     } else {
-      read_text(length / 2, text_);
+      std::u16string_view value = read_text(length / 2);
       if (failed()) return false;
-      consumer_.text(text_);
+      consumer_.text(value);
     }
     return true;
   }
@@ -385,10 +395,12 @@ void binary_reader::end_element() {
   if (!open_.empty()) open_.pop_back();
 }
 
-void binary_reader::attribute(const std::string& name, const std::u16string& value) {
+char16_t* binary_reader::text_room(size_t units) { return open_.empty() ? nullptr : open_.back()->text_room(units); }
+
+void binary_reader::attribute(const std::string& name, std::u16string_view value) {
   if (!open_.empty()) open_.back()->add_attribute(name, value);
 }
 
-void binary_reader::text(const std::u16string& value) {
+void binary_reader::text(std::u16string_view value) {
   if (!open_.empty()) open_.back()->fill_last_segment(value);
 }

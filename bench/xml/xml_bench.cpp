@@ -139,8 +139,8 @@ double time_xmllint(const std::string& path) {
 class CountingConsumer : public xml_reader_interface {
  public:
   void start_element(const std::string&) override { ++elements; }
-  void attribute(const std::string&, const std::u16string& value) override { units += value.size(); }
-  void text(const std::u16string& value) override { units += value.size(); }
+  void attribute(const std::string&, std::u16string_view value) override { units += value.size(); }
+  void text(std::u16string_view value) override { units += value.size(); }
   size_t elements = 0;
   size_t units = 0;
 };

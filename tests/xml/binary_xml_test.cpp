@@ -178,7 +178,7 @@ class Recorder : public xml_reader_interface {
  public:
   void start_element(const std::string& name) override { log += "<" + name; }
   void end_element() override { log += ">"; }
-  void text(const std::u16string& value) override { log += "[" + Common::to_utf8(value) + "]"; }
+  void text(std::u16string_view value) override { log += "[" + Common::to_utf8(value) + "]"; }
   void narrow_text(const std::string& bytes) override { log += "(" + bytes + ")"; }
   void begin() override { log += "B"; }
   void end() override { log += "E"; }

@@ -108,6 +108,45 @@ TEST_P(ReadTree, ChangesAfterReadingKeepTheRest) {
 INSTANTIATE_TEST_SUITE_P(TextAndBinary, ReadTree, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Binary" : "Text"; });
 
+// Decoders write texts straight into room lent by the arena; only a text
+// that starts the room lent last is taken over, anything else is copied, and
+// nothing written later may overwrite what was taken.
+TEST(TextRoom, OnlyTheLastLoanIsTakenOver) {
+  auto root = XmlElement::create_document("r");
+  auto fill = [](char16_t* room, std::u16string_view text) {
+    text.copy(room, text.size());
+    return std::u16string_view(room, text.size());
+  };
+  char16_t* room = root->text_room(16);
+  ASSERT_NE(room, nullptr);
+  root->fill_last_segment(fill(room, u"segment"));
+  EXPECT_EQ(root->text().data(), room);  // kept where it was decoded
+  // The loan is over: the same characters again are copied, not shared
+  // with a room that later allocations reuse.
+  EXPECT_TRUE(root->add_attribute("a", root->text().substr(0, 3)));
+  EXPECT_NE(root->attributes()[0].value.view().data(), room);
+
+  // A loan interrupted by another allocation is copied.
+  char16_t* second = root->text_room(8);
+  std::u16string_view written = fill(second, u"second");
+  XmlElement* child = root->append_new_child("c");
+  child->fill_last_segment(written);
+  EXPECT_NE(child->text().data(), second);
+  // A view into the middle of the room is copied too.
+  char16_t* third = root->text_room(8);
+  std::u16string_view middle = fill(third, u"xxmiddle").substr(2);
+  EXPECT_TRUE(child->add_attribute("m", middle));
+  EXPECT_NE(child->attributes()[0].value.view().data(), middle.data());
+  for (int i = 0; i < 100; ++i) root->append_new_child("filler")->fill_last_segment(u"overwrite what is free");
+  EXPECT_EQ(root->text(), u"segment");
+  EXPECT_EQ(root->attribute("a"), u"seg");
+  EXPECT_EQ(child->text(), u"second");
+  EXPECT_EQ(child->attribute("m"), u"middle");
+
+  // Elements made on the heap have no arena to lend from.
+  EXPECT_EQ(XmlElement::create("h")->text_room(4), nullptr);
+}
+
 TEST(ReadTreeText, LargerThanAnArenaBlock) {
   // Bigger than the largest block the arena makes on its own.
   std::string big(5 * 1024 * 1024, 'q');
