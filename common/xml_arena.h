@@ -97,8 +97,9 @@ class XmlString {
  private:
   friend class XmlElement;
   // A copy of text in the arena, or with a null arena a block of its own.
-  // Whatever was held before is dropped, not freed: see clear().
-  void assign(View text, XmlArena* arena);
+  // Returned by value (it fits in two registers) rather than assigned
+  // field by field, so that storing it into a table is two plain stores.
+  static XmlString copy_of(View text, XmlArena* arena);
   // Frees an owned block; arena text stays with the arena.
   void clear() {
     if (owned_) delete[] data_;
@@ -108,7 +109,7 @@ class XmlString {
   }
   void replace_owned(View text) {
     XmlString old = *this;
-    assign(text, nullptr);
+    *this = copy_of(text, nullptr);
     old.clear();
   }
 

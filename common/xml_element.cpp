@@ -54,25 +54,23 @@ void* XmlArena::allocate_slow(size_t bytes, size_t align) {
 }
 
 template <typename Char>
-void XmlString<Char>::assign(View text, XmlArena* arena) {
+XmlString<Char> XmlString<Char>::copy_of(View text, XmlArena* arena) {
   if (text.size() > UINT32_MAX) throw std::length_error("XML text too long");
+  XmlString result;
+  result.size_ = static_cast<uint32_t>(text.size());
+  if (text.empty()) return result;
   if constexpr (std::is_same_v<Char, char16_t>) {
     if (arena && arena->take_loan(text.data(), text.size())) {
-      data_ = text.empty() ? nullptr : text.data();
-      size_ = static_cast<uint32_t>(text.size());
-      owned_ = false;
-      return;
+      result.data_ = text.data();
+      return result;
     }
   }
-  Char* copy = nullptr;
-  if (!text.empty()) {
-    copy = arena ? static_cast<Char*>(arena->allocate(text.size() * sizeof(Char), alignof(Char)))
-                 : new Char[text.size()];
-    std::memcpy(copy, text.data(), text.size() * sizeof(Char));
-  }
-  data_ = copy;
-  size_ = static_cast<uint32_t>(text.size());
-  owned_ = arena == nullptr && copy != nullptr;
+  Char* copy = arena ? static_cast<Char*>(arena->allocate(text.size() * sizeof(Char), alignof(Char)))
+                     : new Char[text.size()];
+  std::memcpy(copy, text.data(), text.size() * sizeof(Char));
+  result.data_ = copy;
+  result.owned_ = arena == nullptr;
+  return result;
 }
 
 template class XmlString<char>;
@@ -196,6 +194,12 @@ const XmlAttribute* lower_bound_name(XmlElement::Attributes attributes, std::str
                           [](const XmlAttribute& a, std::string_view n) { return a.name.view() < n; });
 }
 
+// a < b byte-wise; the first bytes mostly decide, without a call.
+bool name_below(std::string_view a, std::string_view b) {
+  if (!a.empty() && !b.empty() && a[0] != b[0]) return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
+  return a < b;
+}
+
 }  // namespace
 
 const XmlText* XmlElement::find_attribute(std::string_view name) const {
@@ -227,9 +231,9 @@ void XmlElement::set_attribute(std::string_view name, std::u16string_view value)
   }
   grow_attributes(1, false);
   XmlAttribute added;
-  added.name.assign(name, nullptr);
+  added.name = XmlName::copy_of(name, nullptr);
   try {
-    added.value.assign(value, nullptr);
+    added.value = XmlText::copy_of(value, nullptr);
   } catch (...) {
     added.name.clear();
     throw;
@@ -245,26 +249,27 @@ bool XmlElement::add_attribute(std::string_view name, std::u16string_view value)
   // Readers mostly meet names in order (the writers put them so); appending
   // is then the whole work.
   size_t i = attribute_count_;
-  if (i != 0 && !(attributes_[i - 1].name.view() < name)) {
+  if (i != 0 && !name_below(attributes_[i - 1].name, name)) {
     const XmlAttribute* it = lower_bound_name(attributes(), name);
     if (it->name == name) return false;
     i = static_cast<size_t>(it - attributes_);
   }
   if (attribute_count_ == attribute_capacity_) grow_attributes(1, true);
   // The value first: it may be the text in the room lent last.
-  XmlAttribute added;
-  added.value.assign(value, arena_);
+  XmlText stored_value = XmlText::copy_of(value, arena_);
+  XmlName stored_name;
   try {
-    added.name.assign(name, arena_);
+    stored_name = XmlName::copy_of(name, arena_);
   } catch (...) {
-    added.value.clear();
+    stored_value.clear();
     throw;
   }
   if (i != attribute_count_) {
     std::memmove(static_cast<void*>(attributes_ + i + 1), attributes_ + i,
                  (attribute_count_ - i) * sizeof(XmlAttribute));
   }
-  attributes_[i] = added;
+  attributes_[i].name = stored_name;
+  attributes_[i].value = stored_value;
   ++attribute_count_;
   return true;
 }
@@ -276,7 +281,7 @@ void XmlElement::set_segment(size_t i, std::u16string_view text) {
 void XmlElement::fill_last_segment(std::u16string_view text) {
   XmlText& last = child_count_ == 0 ? text_ : slots_[child_count_ - 1].after;
   XmlText old = last;
-  last.assign(text, arena_);
+  last = XmlText::copy_of(text, arena_);
   old.clear();
 }
 
