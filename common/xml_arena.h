@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <string>
 #include <string_view>
 
 namespace Common {
@@ -28,10 +30,10 @@ class XmlArena {
   // many small allocations.
   void* allocate(size_t bytes, size_t align) {
     lent_ = nullptr;
-    auto at = reinterpret_cast<uintptr_t>(cursor_);
-    uintptr_t aligned = (at + (align - 1)) & ~static_cast<uintptr_t>(align - 1);
-    if (cursor_ && aligned >= at && bytes <= reinterpret_cast<uintptr_t>(limit_) - aligned &&
-        aligned <= reinterpret_cast<uintptr_t>(limit_)) {
+    uintptr_t aligned = (reinterpret_cast<uintptr_t>(cursor_) + (align - 1)) & ~static_cast<uintptr_t>(align - 1);
+    uintptr_t limit = reinterpret_cast<uintptr_t>(limit_);
+    // Before the first block both are null and only the slow path serves.
+    if (aligned < limit && bytes <= limit - aligned) {
       cursor_ = reinterpret_cast<char*>(aligned + bytes);
       return reinterpret_cast<void*>(aligned);
     }
@@ -56,20 +58,38 @@ class XmlArena {
     return true;
   }
 
+  // An element or attribute name, kept once for the names met lately (a
+  // document uses a few names over and over); lives as long as the arena.
+  const std::string& name(std::string_view text) {
+    size_t slot = text.size();
+    if (!text.empty()) slot = slot * 31 + static_cast<unsigned char>(text.front()) * 7 + static_cast<unsigned char>(text.back());
+    const std::string* known = recent_names_[slot % kRecentNames];
+    if (known && known->size() == text.size()) {
+      // Names are short: a loop beats a call.
+      size_t i = 0;
+      while (i < text.size() && (*known)[i] == text[i]) ++i;
+      if (i == text.size()) return *known;
+    }
+    return add_name(text, slot % kRecentNames);
+  }
+
  private:
   XmlArena() = default;
   ~XmlArena();
   void* allocate_slow(size_t bytes, size_t align);
+  const std::string& add_name(std::string_view text, size_t slot);
 
   struct Block;
   Block* blocks_ = nullptr;
-  char* block_start_ = nullptr;
   char* cursor_ = nullptr;
   char* limit_ = nullptr;
   char16_t* lent_ = nullptr;
   size_t lent_units_ = 0;
   size_t next_block_ = 0;
   std::atomic<size_t> references_{1};
+  static constexpr size_t kRecentNames = 64;
+  std::deque<std::string> names_;  // a deque never moves its strings
+  const std::string* recent_names_[kRecentNames] = {};
 };
 
 
@@ -106,6 +126,13 @@ class XmlString {
     data_ = nullptr;
     size_ = 0;
     owned_ = false;
+  }
+  // Characters that outlive the string elsewhere (an arena's name).
+  static XmlString borrowed(View text) {
+    XmlString result;
+    result.data_ = text.data();
+    result.size_ = static_cast<uint32_t>(text.size());
+    return result;
   }
   void replace_owned(View text) {
     XmlString old = *this;

@@ -47,14 +47,19 @@ void* XmlArena::allocate_slow(size_t bytes, size_t align) {
   if (!block) throw std::bad_alloc();
   block->next = blocks_;
   blocks_ = block;
-  block_start_ = reinterpret_cast<char*>(block) + sizeof(Block);
-  cursor_ = block_start_;
+  cursor_ = reinterpret_cast<char*>(block) + sizeof(Block);
   limit_ = reinterpret_cast<char*>(block) + size;
   return allocate(bytes, align);
 }
 
+const std::string& XmlArena::add_name(std::string_view text, size_t slot) {
+  const std::string& added = names_.emplace_back(text);
+  recent_names_[slot] = &added;
+  return added;
+}
+
 template <typename Char>
-XmlString<Char> XmlString<Char>::copy_of(View text, XmlArena* arena) {
+[[gnu::always_inline]] inline XmlString<Char> XmlString<Char>::copy_of(View text, XmlArena* arena) {
   if (text.size() > UINT32_MAX) throw std::length_error("XML text too long");
   XmlString result;
   result.size_ = static_cast<uint32_t>(text.size());
@@ -97,7 +102,8 @@ std::unique_ptr<XmlElement> XmlElement::create_document(std::string_view name) {
   return std::unique_ptr<XmlElement>(root);
 }
 
-XmlElement::XmlElement(Passkey, std::string_view name, XmlArena* arena) : name_(name), arena_(arena) {}
+XmlElement::XmlElement(Passkey, std::string_view name, XmlArena* arena)
+    : name_(arena ? &arena->name(name) : new std::string(name)), arena_(arena) {}
 
 void XmlElement::operator delete(XmlElement* element, std::destroying_delete_t) {
   // Arena references are dropped last: the elements below one that holds
@@ -116,6 +122,7 @@ void XmlElement::operator delete(XmlElement* element, std::destroying_delete_t) 
       e->attributes_[i].value.clear();
     }
     e->text_.clear();
+    if (!e->arena_) delete e->name_;
     if (e->slots_owned_) ::operator delete(e->slots_);
     if (e->attributes_owned_) ::operator delete(e->attributes_);
     if (e->holds_arena_) references.push_back(e->arena_);
@@ -139,7 +146,7 @@ void XmlElement::update_arena_reference() {
 
 XmlElement* XmlElement::find_child(const char* name) const {
   for (uint32_t i = 0; i < child_count_; ++i) {
-    if (slots_[i].child->name_ == name) return slots_[i].child;
+    if (*slots_[i].child->name_ == name) return slots_[i].child;
   }
   return nullptr;
 }
@@ -243,8 +250,6 @@ void XmlElement::set_attribute(std::string_view name, std::u16string_view value)
   ++attribute_count_;
 }
 
-char16_t* XmlElement::text_room(size_t units) { return arena_ ? arena_->lend_units(units) : nullptr; }
-
 bool XmlElement::add_attribute(std::string_view name, std::u16string_view value) {
   // Readers mostly meet names in order (the writers put them so); appending
   // is then the whole work.
@@ -259,7 +264,7 @@ bool XmlElement::add_attribute(std::string_view name, std::u16string_view value)
   XmlText stored_value = XmlText::copy_of(value, arena_);
   XmlName stored_name;
   try {
-    stored_name = XmlName::copy_of(name, arena_);
+    stored_name = arena_ ? XmlName::borrowed(arena_->name(name)) : XmlName::copy_of(name, nullptr);
   } catch (...) {
     stored_value.clear();
     throw;

@@ -62,8 +62,8 @@ class XmlElement {
   // deeply) and hands arena memory back to its arena, not to the heap.
   static void operator delete(XmlElement* element, std::destroying_delete_t);
 
-  const std::string& name() const { return name_; }
-  bool name_is(const char* text) const { return name_ == text; }
+  const std::string& name() const { return *name_; }
+  bool name_is(const char* text) const { return *name_ == text; }
   XmlElement* parent() const { return parent_; }
 
   XmlElement* find_child(const char* name) const;
@@ -94,7 +94,7 @@ class XmlElement {
   // For building: room for up to `units` code units in the element's arena
   // (null without one). A text decoded into it and handed straight to
   // add_attribute() or fill_last_segment() is kept where it is, not copied.
-  char16_t* text_room(size_t units);
+  char16_t* text_room(size_t units) { return arena_ ? arena_->lend_units(units) : nullptr; }
 
   size_t child_count() const { return child_count_; }
   XmlElement* child(size_t i) const { return slots_[i].child; }
@@ -131,7 +131,9 @@ class XmlElement {
   // holds a reference to it; called when the parent changes.
   void update_arena_reference();
 
-  std::string name_;
+  // Kept by the arena for arena elements, a block of the element's own
+  // otherwise.
+  const std::string* name_;
   XmlText text_;
   Slot* slots_ = nullptr;
   uint32_t child_count_ = 0;

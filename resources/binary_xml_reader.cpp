@@ -116,12 +116,12 @@ class xml_reader_core {
         s += 8;
         o += 8;
       }
+      // The rest byte by byte up to the next sequence of more than one
+      // byte; the wide loops are only worth taking again after one.
+      while (s < e && static_cast<unsigned>(*s) - 1 < 0x7F) *o++ = static_cast<char16_t>(*s++);  // 0x01..0x7F
       if (s == e) break;
       unsigned c = *s;
-      if (c - 1 < 0x7F) {  // 0x01..0x7F
-        *o++ = static_cast<char16_t>(c);
-        ++s;
-      } else if (c == 0) {
+      if (c == 0) {
         break;
       } else if (c >= 0xC2 && c <= 0xDF && cont(s + 1)) {
         *o++ = static_cast<char16_t>(((c & 0x1F) << 6) | (s[1] & 0x3F));
@@ -140,7 +140,7 @@ class xml_reader_core {
   // A text of `length` bytes, decoded into room the consumer offers when
   // the bytes are already here, otherwise into text_; valid until the next
   // text is read.
-  std::u16string_view read_text(uint32_t length) {
+  [[gnu::always_inline]] std::u16string_view read_text(uint32_t length) {
     const unsigned char* bytes;
     if (length <= available_ - position_) {
       bytes = reinterpret_cast<const unsigned char*>(buffer_.data()) + position_;
@@ -160,7 +160,7 @@ class xml_reader_core {
   // length and bytes, which enter the dictionary. With zero_ends the number
   // 0 stands alone (it ends a list) and gives an empty name. The reference
   // returned stays valid until the next name is read.
-  const std::string& read_name(uint32_t& number, bool zero_ends) {
+  [[gnu::always_inline]] const std::string& read_name(uint32_t& number, bool zero_ends) {
     number = read_varint();
     if (failed_ || (zero_ends && number == 0)) return none_;
     std::string* known = lookup(number);
@@ -210,9 +210,9 @@ class xml_reader_core {
     if (number < kDirectNames) {
       if (number >= direct_.size()) {
         direct_.resize(number + 1);
-        direct_known_.resize(number + 1, false);
+        direct_known_.resize(number + 1, 0);
       }
-      direct_known_[number] = true;
+      direct_known_[number] = 1;
       return direct_[number] = std::move(name);
     }
     return names_.emplace(number, std::move(name)).first->second;
@@ -226,7 +226,7 @@ class xml_reader_core {
   size_t position_ = 0;
   size_t available_ = 0;
   std::vector<std::string> direct_;
-  std::vector<bool> direct_known_;
+  std::vector<uint8_t> direct_known_;
   std::unordered_map<uint32_t, std::string> names_;
   const std::string none_;
 };
@@ -402,5 +402,6 @@ void binary_reader::attribute(const std::string& name, std::u16string_view value
 }
 
 void binary_reader::text(std::u16string_view value) {
-  if (!open_.empty()) open_.back()->fill_last_segment(value);
+  // Each segment gets one text, and a new segment is already empty.
+  if (!open_.empty() && !value.empty()) open_.back()->fill_last_segment(value);
 }

@@ -147,6 +147,36 @@ TEST(TextRoom, OnlyTheLastLoanIsTakenOver) {
   EXPECT_EQ(XmlElement::create("h")->text_room(4), nullptr);
 }
 
+TEST_P(ReadTree, ManyDistinctNamesKeepTheirOwnSpelling) {
+  // A document keeps each name once among the names met lately; far more
+  // distinct names than it remembers, met in turn, must still come out
+  // exactly as written.
+  std::string doc = "<r>";
+  for (int i = 0; i < 300; ++i) {
+    std::string n = "n" + std::to_string(i * 7 % 300);
+    doc += "<" + n + " " + n + "a=\"" + std::to_string(i) + "\" b=\"\"/>";
+  }
+  doc += "</r>";
+  auto r = xml_test::read_text(doc);
+  ASSERT_TRUE(r.ok);
+  std::unique_ptr<XmlElement> root = std::move(r.root);
+  if (GetParam()) {
+    auto back = xml_test::read_text(xml_test::write_text(root.get(), Common::XML_BINARY));
+    ASSERT_TRUE(back.ok);
+    root = std::move(back.root);
+  }
+  ASSERT_EQ(root->child_count(), 300u);
+  for (int i = 0; i < 300; ++i) {
+    std::string n = "n" + std::to_string(i * 7 % 300);
+    const XmlElement* e = root->child(static_cast<size_t>(i));
+    EXPECT_EQ(e->name(), n);
+    ASSERT_EQ(e->attributes().size(), 2u);
+    EXPECT_EQ(e->attributes()[0].name.view(), "b");
+    EXPECT_EQ(e->attributes()[1].name.view(), n + "a");
+    EXPECT_EQ(e->attribute_narrow(n + "a"), std::to_string(i));
+  }
+}
+
 TEST(ReadTreeText, LargerThanAnArenaBlock) {
   // Bigger than the largest block the arena makes on its own.
   std::string big(5 * 1024 * 1024, 'q');
