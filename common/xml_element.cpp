@@ -151,46 +151,34 @@ XmlElement* XmlElement::find_child(const char* name) const {
   return nullptr;
 }
 
+namespace {
+
 // Tables grow by doubling. While building, an arena element takes its new
 // table from the arena (the old one is simply left there); otherwise the
 // table becomes a heap block of the element's own.
+template <typename T>
+void grow_table(T*& table, uint32_t count, uint32_t& capacity, bool& owned, size_t needed, size_t minimum,
+                XmlArena* arena) {
+  if (needed <= capacity) return;
+  if (needed > UINT32_MAX / 2) throw std::length_error("XML element too large");
+  size_t size = std::max({needed, capacity * size_t{2}, minimum});
+  void* room = arena ? arena->allocate(size * sizeof(T), alignof(T)) : ::operator new(size * sizeof(T));
+  if (count) std::memcpy(room, static_cast<const void*>(table), count * sizeof(T));
+  if (owned) ::operator delete(table);
+  table = static_cast<T*>(room);
+  capacity = static_cast<uint32_t>(size);
+  owned = arena == nullptr;
+}
+
+}  // namespace
+
 void XmlElement::grow_attributes(size_t n, bool building) {
-  size_t needed = attribute_count_ + n;
-  if (needed <= attribute_capacity_) return;
-  if (needed > UINT32_MAX / 2) throw std::length_error("too many XML attributes");
-  size_t capacity = std::max<size_t>(needed, attribute_capacity_ * size_t{2});
-  bool in_arena = building && arena_;
-  void* room = in_arena ? arena_->allocate(capacity * sizeof(XmlAttribute), alignof(XmlAttribute))
-                        : ::operator new(capacity * sizeof(XmlAttribute));
-  auto* table = static_cast<XmlAttribute*>(room);
-  if (attribute_count_) std::memcpy(static_cast<void*>(table), attributes_, attribute_count_ * sizeof(XmlAttribute));
-  if (attributes_owned_) ::operator delete(attributes_);
-  attributes_ = table;
-  attribute_capacity_ = static_cast<uint32_t>(capacity);
-  attributes_owned_ = !in_arena;
+  grow_table(attributes_, attribute_count_, attribute_capacity_, attributes_owned_, attribute_count_ + n, 1,
+             building ? arena_ : nullptr);
 }
 
 void XmlElement::grow_slots(size_t n, bool building) {
-  size_t needed = child_count_ + n;
-  if (needed <= slot_capacity_) return;
-  if (needed > UINT32_MAX / 2) throw std::length_error("too many XML children");
-  size_t capacity = std::max<size_t>({needed, slot_capacity_ * size_t{2}, 4});
-  bool in_arena = building && arena_;
-  void* room = in_arena ? arena_->allocate(capacity * sizeof(Slot), alignof(Slot)) : ::operator new(capacity * sizeof(Slot));
-  auto* table = static_cast<Slot*>(room);
-  if (child_count_) std::memcpy(static_cast<void*>(table), slots_, child_count_ * sizeof(Slot));
-  if (slots_owned_) ::operator delete(slots_);
-  slots_ = table;
-  slot_capacity_ = static_cast<uint32_t>(capacity);
-  slots_owned_ = !in_arena;
-}
-
-void XmlElement::reserve_attributes(size_t n) {
-  if (n > attribute_count_) grow_attributes(n - attribute_count_, true);
-}
-
-void XmlElement::reserve_children(size_t n) {
-  if (n > child_count_) grow_slots(n - child_count_, true);
+  grow_table(slots_, child_count_, slot_capacity_, slots_owned_, child_count_ + n, 4, building ? arena_ : nullptr);
 }
 
 namespace {

@@ -78,7 +78,9 @@ class XmlElement {
   bool add_attribute(std::string_view name, std::u16string_view value);
   Attributes attributes() const { return {attributes_, attribute_count_}; }
   // Makes room for n attributes ahead of adding them.
-  void reserve_attributes(size_t n);
+  void reserve_attributes(size_t n) {
+    if (n > attribute_capacity_) grow_attributes(n - attribute_count_, true);
+  }
 
   // Segment 0.
   std::u16string_view text() const { return text_.view(); }
@@ -107,7 +109,9 @@ class XmlElement {
   // For building: a new last child, in this element's arena if it has one.
   XmlElement* append_new_child(std::string_view name);
   // Makes room for n children (and their segments) ahead of appending them.
-  void reserve_children(size_t n);
+  void reserve_children(size_t n) {
+    if (n > slot_capacity_) grow_slots(n - child_count_, true);
+  }
   // Detaches a child, joining the text around it; null if it is not a child.
   std::unique_ptr<XmlElement> remove_child(XmlElement* child);
 

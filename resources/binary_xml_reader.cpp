@@ -116,6 +116,15 @@ class xml_reader_core {
         s += 8;
         o += 8;
       }
+      if (e - s >= 4) {
+        uint32_t v;
+        std::memcpy(&v, s, 4);
+        if (((v | ((v - 0x01010101U) & ~v)) & 0x80808080U) == 0) {
+          for (int i = 0; i < 4; ++i) o[i] = s[i];
+          s += 4;
+          o += 4;
+        }
+      }
       // The rest byte by byte up to the next sequence of more than one
       // byte; the wide loops are only worth taking again after one.
       while (s < e && static_cast<unsigned>(*s) - 1 < 0x7F) *o++ = static_cast<char16_t>(*s++);  // 0x01..0x7F
