@@ -271,7 +271,7 @@ void XmlElement::set_segment(size_t i, std::u16string_view text) {
   (i == 0 ? text_ : slots_[i - 1].after).replace_owned(text);
 }
 
-void XmlElement::fill_last_segment(std::u16string_view text) {
+void XmlElement::replace_last_segment(std::u16string_view text) {
   XmlText& last = child_count_ == 0 ? text_ : slots_[child_count_ - 1].after;
   XmlText old = last;
   last = XmlText::copy_of(text, arena_);

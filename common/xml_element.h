@@ -92,7 +92,15 @@ class XmlElement {
   void set_segment(size_t i, std::u16string_view text);
   // For building: the last segment becomes `text` (in the arena when the
   // element is in one).
-  void fill_last_segment(std::u16string_view text);
+  void fill_last_segment(std::u16string_view text) {
+    XmlText& last = child_count_ == 0 ? text_ : slots_[child_count_ - 1].after;
+    // Mostly a text decoded into room just lent: it stays where it is.
+    if (last.empty() && !text.empty() && arena_ && arena_->take_loan(text.data(), text.size())) {
+      last = XmlText::borrowed(text);
+      return;
+    }
+    replace_last_segment(text);
+  }
   // For building: room for up to `units` code units in the element's arena
   // (null without one). A text decoded into it and handed straight to
   // add_attribute() or fill_last_segment() is kept where it is, not copied.
@@ -134,6 +142,7 @@ class XmlElement {
   // Keeps the rule that the topmost element of a part lying in one arena
   // holds a reference to it; called when the parent changes.
   void update_arena_reference();
+  void replace_last_segment(std::u16string_view text);
 
   // Kept by the arena for arena elements, a block of the element's own
   // otherwise.

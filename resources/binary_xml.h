@@ -52,6 +52,7 @@ class binary_reader : public xml_reader_interface {
  private:
   std::unique_ptr<Common::XmlElement>& root_;
   std::vector<Common::XmlElement*> open_;
+  Common::XmlElement* current_ = nullptr;  // open_.back(), or null
 };
 
 // The stream stands just after "BXML".

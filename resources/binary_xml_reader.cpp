@@ -58,6 +58,9 @@ class xml_reader_core {
     if (position_ != available_ && !(static_cast<uint8_t>(buffer_[position_]) & 0x80)) {
       return static_cast<uint8_t>(buffer_[position_++]);
     }
+    return read_long_varint();
+  }
+  [[gnu::noinline]] uint32_t read_long_varint() {
     uint32_t value = 0;
     for (int i = 0; i < 5; ++i) {
       uint8_t b = read_byte();
@@ -378,39 +381,45 @@ bool read_binary_xml(xml_reader_interface& consumer, Common::i_file& stream) {
 binary_reader::binary_reader(std::unique_ptr<Common::XmlElement>& root) : root_(root) {}
 binary_reader::~binary_reader() = default;
 
-void binary_reader::begin() { open_.clear(); }
+void binary_reader::begin() {
+  open_.clear();
+  current_ = nullptr;
+}
 
 void binary_reader::start_element(const std::string& name) {
-  if (open_.empty()) {
+  if (!current_) {
     root_ = Common::XmlElement::create_document(name);
-    open_.push_back(root_.get());
+    current_ = root_.get();
   } else {
-    open_.push_back(open_.back()->append_new_child(name));
+    current_ = current_->append_new_child(name);
   }
+  open_.push_back(current_);
 }
 
 void binary_reader::expect_segments(uint32_t count) {
   // Only a hint from the stream: a damaged count must not make a huge
   // reservation, the vectors still grow as elements really arrive.
-  if (!open_.empty()) open_.back()->reserve_children(std::min<uint32_t>(count, 4096) - 1);
+  if (current_) current_->reserve_children(std::min<uint32_t>(count, 4096) - 1);
 }
 
 void binary_reader::expect_attributes(uint32_t count) {
   // At most 255 in the old layout, so the reservation stays small.
-  if (!open_.empty()) open_.back()->reserve_attributes(count);
+  if (current_) current_->reserve_attributes(count);
 }
 
 void binary_reader::end_element() {
-  if (!open_.empty()) open_.pop_back();
+  if (open_.empty()) return;
+  open_.pop_back();
+  current_ = open_.empty() ? nullptr : open_.back();
 }
 
-char16_t* binary_reader::text_room(size_t units) { return open_.empty() ? nullptr : open_.back()->text_room(units); }
+char16_t* binary_reader::text_room(size_t units) { return current_ ? current_->text_room(units) : nullptr; }
 
 void binary_reader::attribute(const std::string& name, std::u16string_view value) {
-  if (!open_.empty()) open_.back()->add_attribute(name, value);
+  if (current_) current_->add_attribute(name, value);
 }
 
 void binary_reader::text(std::u16string_view value) {
   // Each segment gets one text, and a new segment is already empty.
-  if (!open_.empty() && !value.empty()) open_.back()->fill_last_segment(value);
+  if (current_ && !value.empty()) current_->fill_last_segment(value);
 }
