@@ -51,8 +51,9 @@ class XmlArena {
   }
   // True (and the loan ends) when `text` lies at the start of the room lent
   // last and within it.
+  bool on_loan(const char16_t* text, size_t units) const { return lent_ && text == lent_ && units <= lent_units_; }
   bool take_loan(const char16_t* text, size_t units) {
-    if (!lent_ || text != lent_ || units > lent_units_) return false;
+    if (!on_loan(text, units)) return false;
     cursor_ = reinterpret_cast<char*>(lent_ + units);
     lent_ = nullptr;
     return true;
@@ -60,6 +61,7 @@ class XmlArena {
 
   // An element or attribute name, kept once for the names met lately (a
   // document uses a few names over and over); lives as long as the arena.
+  // Names are kept apart from the blocks, so a loan survives this.
   const std::string& name(std::string_view text) {
     size_t slot = text.size();
     if (!text.empty()) slot = slot * 31 + static_cast<unsigned char>(text.front()) * 7 + static_cast<unsigned char>(text.back());

@@ -189,12 +189,6 @@ const XmlAttribute* lower_bound_name(XmlElement::Attributes attributes, std::str
                           [](const XmlAttribute& a, std::string_view n) { return a.name.view() < n; });
 }
 
-// a < b byte-wise; the first bytes mostly decide, without a call.
-bool name_below(std::string_view a, std::string_view b) {
-  if (!a.empty() && !b.empty() && a[0] != b[0]) return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
-  return a < b;
-}
-
 }  // namespace
 
 const XmlText* XmlElement::find_attribute(std::string_view name) const {
@@ -238,7 +232,7 @@ void XmlElement::set_attribute(std::string_view name, std::u16string_view value)
   ++attribute_count_;
 }
 
-bool XmlElement::add_attribute(std::string_view name, std::u16string_view value) {
+bool XmlElement::insert_attribute(std::string_view name, std::u16string_view value) {
   // Readers mostly meet names in order (the writers put them so); appending
   // is then the whole work.
   size_t i = attribute_count_;

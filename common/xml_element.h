@@ -75,7 +75,20 @@ class XmlElement {
   // Adds the attribute unless the name is already there (then false and the
   // first value stays). Meant for building: in an arena element the strings
   // go to the arena.
-  bool add_attribute(std::string_view name, std::u16string_view value);
+  bool add_attribute(std::string_view name, std::u16string_view value) {
+    // Mostly a reader appending in name order, with the table reserved and
+    // the value decoded into room just lent: nothing to copy or move.
+    if (arena_ && arena_->on_loan(value.data(), value.size()) && !value.empty() &&
+        attribute_count_ < attribute_capacity_ && (attribute_count_ == 0 || name_below(attributes_[attribute_count_ - 1].name, name))) {
+      const std::string& kept_name = arena_->name(name);  // the arena's loan survives this
+      arena_->take_loan(value.data(), value.size());
+      XmlAttribute& added = attributes_[attribute_count_++];
+      added.name = XmlName::borrowed(kept_name);
+      added.value = XmlText::borrowed(value);
+      return true;
+    }
+    return insert_attribute(name, value);
+  }
   Attributes attributes() const { return {attributes_, attribute_count_}; }
   // Makes room for n attributes ahead of adding them.
   void reserve_attributes(size_t n) {
@@ -143,6 +156,12 @@ class XmlElement {
   // holds a reference to it; called when the parent changes.
   void update_arena_reference();
   void replace_last_segment(std::u16string_view text);
+  bool insert_attribute(std::string_view name, std::u16string_view value);
+  // a < b byte-wise; the first bytes mostly decide, without a call.
+  static bool name_below(std::string_view a, std::string_view b) {
+    if (!a.empty() && !b.empty() && a[0] != b[0]) return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
+    return a < b;
+  }
 
   // Kept by the arena for arena elements, a block of the element's own
   // otherwise.
