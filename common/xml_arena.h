@@ -59,6 +59,12 @@ class XmlArena {
     return true;
   }
 
+  // Whether any element of the arena was changed after it was read (given
+  // blocks of its own or children from elsewhere). Until then its elements
+  // own nothing outside the arena and need no taking apart one by one.
+  bool untouched() const { return !changed_; }
+  void note_change() { changed_ = true; }
+
   // An element or attribute name, kept once for the names met lately (a
   // document uses a few names over and over); lives as long as the arena.
   // Names are kept apart from the blocks, so a loan survives this.
@@ -88,6 +94,7 @@ class XmlArena {
   char16_t* lent_ = nullptr;
   size_t lent_units_ = 0;
   size_t next_block_ = 0;
+  bool changed_ = false;
   std::atomic<size_t> references_{1};
   static constexpr size_t kRecentNames = 64;
   std::deque<std::string> names_;  // a deque never moves its strings

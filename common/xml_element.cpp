@@ -113,6 +113,11 @@ void XmlElement::operator delete(XmlElement* element, std::destroying_delete_t) 
   while (!pending.empty()) {
     XmlElement* e = pending.back();
     pending.pop_back();
+    if (e->holds_arena_ && e->arena_->untouched()) {
+      // A part of a document nobody changed: all of it is arena memory.
+      references.push_back(e->arena_);
+      continue;
+    }
     for (uint32_t i = 0; i < e->child_count_; ++i) {
       pending.push_back(e->slots_[i].child);
       e->slots_[i].after.clear();
@@ -211,7 +216,12 @@ uint32_t XmlElement::attribute_unsigned(std::string_view name, uint32_t def) con
   return value ? parse_unsigned32(narrow(*value)) : def;
 }
 
+void XmlElement::note_change() {
+  if (arena_) arena_->note_change();
+}
+
 void XmlElement::set_attribute(std::string_view name, std::u16string_view value) {
+  note_change();
   const XmlAttribute* it = lower_bound_name(attributes(), name);
   size_t i = static_cast<size_t>(it - attributes_);
   if (i < attribute_count_ && it->name == name) {
@@ -262,6 +272,7 @@ bool XmlElement::insert_attribute(std::string_view name, std::u16string_view val
 }
 
 void XmlElement::set_segment(size_t i, std::u16string_view text) {
+  note_change();
   (i == 0 ? text_ : slots_[i - 1].after).replace_owned(text);
 }
 
@@ -274,6 +285,7 @@ void XmlElement::replace_last_segment(std::u16string_view text) {
 
 void XmlElement::insert_child(std::unique_ptr<XmlElement> child, size_t k) {
   if (!child) return;
+  note_change();
   k = std::clamp<size_t>(k, 1, segment_count());
   grow_slots(1, false);
   size_t at = k - 1;
@@ -306,6 +318,7 @@ std::unique_ptr<XmlElement> XmlElement::remove_child(XmlElement* child) {
   size_t i = 0;
   while (i < child_count_ && slots_[i].child != child) ++i;
   if (i == child_count_) return nullptr;
+  note_change();
   XmlText& before = i == 0 ? text_ : slots_[i - 1].after;
   XmlText after = slots_[i].after;
   std::u16string_view b = before.view(), a = after.view();

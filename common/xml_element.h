@@ -156,6 +156,8 @@ class XmlElement {
   // holds a reference to it; called when the parent changes.
   void update_arena_reference();
   void replace_last_segment(std::u16string_view text);
+  // Changes after reading: the arena's elements may own blocks from now on.
+  void note_change();
   bool insert_attribute(std::string_view name, std::u16string_view value);
   // a < b byte-wise; the first bytes mostly decide, without a call.
   static bool name_below(std::string_view a, std::string_view b) {

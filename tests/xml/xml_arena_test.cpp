@@ -85,6 +85,22 @@ TEST_P(ReadTree, ArenaPartBelowAHeapElementInsideItsOwnDocument) {
   }
 }
 
+TEST_P(ReadTree, InsertedPartsGoWithTheDocument) {
+  // A document nobody changed is freed in one go; one that received heap
+  // elements or parts of another document must take those apart too
+  // (LeakSanitizer reports whatever is left behind).
+  auto a = read_as(GetParam());
+  auto b = read_as(GetParam());
+  ASSERT_TRUE(a && b);
+  a->child(0)->append_child(XmlElement::create("heap"));
+  a->child(0)->child(1)->set_attribute("kind", u"made on the heap after reading");
+  a->append_child(b->remove_child(b->child(1)));
+  b.reset();
+  EXPECT_EQ(dump(*a->child(0)->child(1)), "heap kind='made on the heap after reading'{''}");
+  EXPECT_EQ(dump(*a->child(2)), "m{''}");
+  a.reset();
+}
+
 TEST_P(ReadTree, ChangesAfterReadingKeepTheRest) {
   auto root = read_as(GetParam());
   ASSERT_TRUE(root);
