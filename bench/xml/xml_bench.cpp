@@ -1,15 +1,22 @@
 // xml_bench [MEGABYTES]: generates a text XML document of about MEGABYTES
-// (default 20) in a temporary directory, then times, best of five runs each:
-//   - read_xml_document on the text file, and the destruction of the tree,
-//   - "xmllint --noout" on the same file (whole process; it builds and frees
-//     its tree too, so it is compared with our read plus destruction),
-//   - read_xml_document on the binary form of the same document (compared
-//     with the text read, both without the destruction, which is the same
-//     tree either way),
+// (default 20) in a temporary directory, then times:
+//   - read_xml_document on the text file, and the destruction of the tree
+//     (best of ten),
+//   - "xmllint --noout" on the same file (whole process, best of five; it
+//     builds and frees its tree too, so it is compared with our read plus
+//     destruction),
+//   - read_xml_document on the binary form of the same document (best of
+//     ten; compared with the text read, both without the destruction),
 //   - the binary decoder alone, handing its events to a consumer that builds
-//     nothing, which shows how much of the binary read is the tree.
-// Prints throughput and the two ratios. Build with optimisation
+//     nothing, which shows how much of the binary read is the tree,
+//   - both reads once more, each in a fresh process of its own (best of
+//     ten): the memory of the tree then has to come from the kernel, as it
+//     does when a program reads a document once.
+// Prints throughput and the ratios. Build with optimisation
 // (CMAKE_BUILD_TYPE=Release) before trusting the figures.
+//
+// xml_bench --read-once FILE: reads FILE and prints the milliseconds taken
+// (the fresh-process runs).
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -157,6 +164,31 @@ double time_decoding(const std::string& path) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// The read alone in a fresh process: this program again with --read-once.
+double time_fresh_read(const std::string& path) {
+  char self[] = "/proc/self/exe";
+  std::vector<char*> argv = {self, const_cast<char*>("--read-once"), const_cast<char*>(path.c_str()), nullptr};
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+  pid_t pid;
+  int spawned = posix_spawn(&pid, self, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipe_fds[1]);
+  std::string out;
+  char chunk[64];
+  ssize_t n;
+  while (spawned == 0 && (n = read(pipe_fds[0], chunk, sizeof chunk)) > 0) out.append(chunk, static_cast<size_t>(n));
+  close(pipe_fds[0]);
+  if (spawned != 0) return -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  return std::strtod(out.c_str(), nullptr) / 1000;
+}
+
 template <typename F>
 double best_of(int runs, F f) {
   double best = -1;
@@ -171,6 +203,12 @@ double best_of(int runs, F f) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--read-once") == 0) {
+    ReadTime t = time_reader(argv[2], nullptr);
+    if (t.read < 0) return 1;
+    std::printf("%.3f\n", t.read * 1000);
+    return 0;
+  }
   size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 20;
   if (megabytes == 0) megabytes = 20;
   char dir_template[] = "/tmp/xml_bench.XXXXXX";
@@ -202,11 +240,13 @@ int main(int argc, char** argv) {
     b.reset();
 
     size_t elements = 0;
-    ReadTime text = best_reads(5, text_path, &elements);
+    ReadTime text = best_reads(10, text_path, &elements);
     double lint = best_of(5, [&] { return time_xmllint(text_path); });
-    ReadTime binary = best_reads(5, binary_path, nullptr);
-    double decoding = best_of(5, [&] { return time_decoding(binary_path); });
-    if (text.total < 0 || binary.total < 0) break;
+    ReadTime binary = best_reads(10, binary_path, nullptr);
+    double decoding = best_of(10, [&] { return time_decoding(binary_path); });
+    double fresh_text = best_of(10, [&] { return time_fresh_read(text_path); });
+    double fresh_binary = best_of(10, [&] { return time_fresh_read(binary_path); });
+    if (text.total < 0 || binary.total < 0 || fresh_text < 0 || fresh_binary < 0) break;
     double mb = static_cast<double>(text_size) / (1 << 20);
     std::printf("document: %.1f MB text (%zu keys), %.1f MB binary\n", mb, elements,
                 static_cast<double>(binary_size) / (1 << 20));
@@ -220,8 +260,11 @@ int main(int argc, char** argv) {
     std::printf("binary read:               %8.1f ms\n", binary.read * 1000);
     std::printf("binary read + destruction: %8.1f ms\n", binary.total * 1000);
     if (decoding > 0) std::printf("binary decoding, no tree:  %8.1f ms\n", decoding * 1000);
+    std::printf("text read, fresh process:  %8.1f ms\n", fresh_text * 1000);
+    std::printf("binary read, fresh process:%8.1f ms\n", fresh_binary * 1000);
     if (lint > 0) std::printf("text reader vs xmllint:    %.2fx as fast (goal >= 1)\n", lint / text.total);
     std::printf("binary vs text read:       %.2fx as fast (goal >= 3)\n", text.read / binary.read);
+    std::printf("the same, fresh processes: %.2fx as fast\n", fresh_text / fresh_binary);
     status = 0;
   } while (false);
   std::remove(text_path.c_str());
