@@ -111,15 +111,16 @@ class XmlString {
  public:
   using View = std::basic_string_view<Char>;
 
-  // Copies are views of the same characters (the element keeps ownership),
-  // which lets element tables move their entries as plain bytes.
+  // Copies are views of the same characters (the element keeps ownership)
+  // or carry short texts with them, which lets element tables move their
+  // entries as plain bytes.
   XmlString() = default;
 
-  View view() const { return View(data_, size_); }
+  View view() const { return View(kind_ == kInline ? inline_ : data_, size_); }
   operator View() const { return view(); }
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
-  Char operator[](size_t i) const { return data_[i]; }
+  Char operator[](size_t i) const { return view()[i]; }
   friend bool operator==(const XmlString& a, const XmlString& b) { return a.view() == b.view(); }
   friend bool operator==(const XmlString& a, View b) { return a.view() == b; }
 
@@ -131,10 +132,10 @@ class XmlString {
   static XmlString copy_of(View text, XmlArena* arena);
   // Frees an owned block; arena text stays with the arena.
   void clear() {
-    if (owned_) delete[] data_;
+    if (kind_ == kOwned) delete[] data_;
     data_ = nullptr;
     size_ = 0;
-    owned_ = false;
+    kind_ = kBorrowed;
   }
   // Characters that outlive the string elsewhere (an arena's name).
   static XmlString borrowed(View text) {
@@ -149,9 +150,17 @@ class XmlString {
     old.clear();
   }
 
-  const Char* data_ = nullptr;
+  // Texts this short live in the place of the pointer: no block and no
+  // arena room for most names and many values.
+  static constexpr size_t kInlineUnits = sizeof(const Char*) / sizeof(Char);
+  enum Kind : uint8_t { kBorrowed, kOwned, kInline };
+
+  union {
+    const Char* data_ = nullptr;
+    Char inline_[kInlineUnits];
+  };
   uint32_t size_ = 0;
-  bool owned_ = false;
+  Kind kind_ = kBorrowed;
 };
 
 using XmlName = XmlString<char>;

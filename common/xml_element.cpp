@@ -70,11 +70,16 @@ template <typename Char>
       return result;
     }
   }
+  if (text.size() <= kInlineUnits) {
+    std::copy(text.begin(), text.end(), result.inline_);
+    result.kind_ = kInline;
+    return result;
+  }
   Char* copy = arena ? static_cast<Char*>(arena->allocate(text.size() * sizeof(Char), alignof(Char)))
                      : new Char[text.size()];
   std::memcpy(copy, text.data(), text.size() * sizeof(Char));
   result.data_ = copy;
-  result.owned_ = arena == nullptr;
+  result.kind_ = arena ? kBorrowed : kOwned;
   return result;
 }
 
@@ -85,14 +90,28 @@ template class XmlString<char16_t>;
 // XmlElement
 
 std::unique_ptr<XmlElement> XmlElement::create(std::string_view name) {
-  return std::make_unique<XmlElement>(Passkey{}, name, nullptr);
+  return std::unique_ptr<XmlElement>(make_on_heap(name));
+}
+
+XmlElement* XmlElement::make_on_heap(std::string_view name) {
+  // The name lives right behind the element, in the same block.
+  static_assert(alignof(std::string) <= alignof(XmlElement) && sizeof(XmlElement) % alignof(std::string) == 0);
+  void* block = ::operator new(sizeof(XmlElement) + sizeof(std::string));
+  std::string* kept;
+  try {
+    kept = new (static_cast<char*>(block) + sizeof(XmlElement)) std::string(name);
+  } catch (...) {
+    ::operator delete(block);
+    throw;
+  }
+  return new (block) XmlElement(kept, nullptr);
 }
 
 std::unique_ptr<XmlElement> XmlElement::create_document(std::string_view name) {
   XmlArena* arena = XmlArena::create();
   XmlElement* root;
   try {
-    root = new (arena->allocate(sizeof(XmlElement), alignof(XmlElement))) XmlElement(Passkey{}, name, arena);
+    root = new (arena->allocate(sizeof(XmlElement), alignof(XmlElement))) XmlElement(&arena->name(name), arena);
   } catch (...) {
     arena->release();
     throw;
@@ -101,9 +120,6 @@ std::unique_ptr<XmlElement> XmlElement::create_document(std::string_view name) {
   root->holds_arena_ = true;
   return std::unique_ptr<XmlElement>(root);
 }
-
-XmlElement::XmlElement(Passkey, std::string_view name, XmlArena* arena)
-    : name_(arena ? &arena->name(name) : new std::string(name)), arena_(arena) {}
 
 void XmlElement::operator delete(XmlElement* element, std::destroying_delete_t) {
   // Arena references are dropped last: the elements below one that holds
@@ -127,13 +143,16 @@ void XmlElement::operator delete(XmlElement* element, std::destroying_delete_t) 
       e->attributes_[i].value.clear();
     }
     e->text_.clear();
-    if (!e->arena_) delete e->name_;
     if (e->slots_owned_) ::operator delete(e->slots_);
     if (e->attributes_owned_) ::operator delete(e->attributes_);
     if (e->holds_arena_) references.push_back(e->arena_);
     XmlArena* arena = e->arena_;
+    const std::string* name = e->name_;
     e->~XmlElement();
-    if (!arena) ::operator delete(e);
+    if (!arena) {
+      name->~basic_string();
+      ::operator delete(e);
+    }
   }
   for (XmlArena* arena : references) arena->release();
 }
@@ -303,9 +322,9 @@ XmlElement* XmlElement::append_new_child(std::string_view name) {
   if (child_count_ == slot_capacity_) grow_slots(1, true);
   XmlElement* added;
   if (arena_) {
-    added = new (arena_->allocate(sizeof(XmlElement), alignof(XmlElement))) XmlElement(Passkey{}, name, arena_);
+    added = new (arena_->allocate(sizeof(XmlElement), alignof(XmlElement))) XmlElement(&arena_->name(name), arena_);
   } else {
-    added = new XmlElement(Passkey{}, name, nullptr);
+    added = make_on_heap(name);
   }
   added->parent_ = this;
   slots_[child_count_].child = added;

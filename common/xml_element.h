@@ -44,23 +44,20 @@ struct XmlAttribute {
 // in one arena keeps that arena alive, and what is changed after reading
 // gets blocks of its own.
 class XmlElement {
-  // Lets create() use make_unique while nobody else constructs elements.
-  struct Passkey {
-    explicit Passkey() = default;
-  };
-
  public:
   using Attributes = std::span<const XmlAttribute>;
 
   static std::unique_ptr<XmlElement> create(std::string_view name);
   // The root of a new document kept in an arena of its own.
   static std::unique_ptr<XmlElement> create_document(std::string_view name);
-  XmlElement(Passkey, std::string_view name, XmlArena* arena);
   XmlElement(const XmlElement&) = delete;
   XmlElement& operator=(const XmlElement&) = delete;
   // Takes the subtree apart without recursion (a hostile document may nest
   // deeply) and hands arena memory back to its arena, not to the heap.
   static void operator delete(XmlElement* element, std::destroying_delete_t);
+  // Public only because delete expressions check it; the operator above
+  // does the work.
+  ~XmlElement() = default;
 
   const std::string& name() const { return *name_; }
   bool name_is(const char* text) const { return *name_ == text; }
@@ -147,7 +144,6 @@ class XmlElement {
     XmlText after;
   };
 
-  ~XmlElement() = default;
   const XmlText* find_attribute(std::string_view name) const;
   // Room for `n` more entries; `building` puts new tables in the arena.
   void grow_attributes(size_t n, bool building);
@@ -156,6 +152,9 @@ class XmlElement {
   // holds a reference to it; called when the parent changes.
   void update_arena_reference();
   void replace_last_segment(std::u16string_view text);
+  XmlElement(const std::string* name, XmlArena* arena) : name_(name), arena_(arena) {}
+  // An element of the heap with its name in the same block.
+  static XmlElement* make_on_heap(std::string_view name);
   // Changes after reading: the arena's elements may own blocks from now on.
   void note_change();
   bool insert_attribute(std::string_view name, std::u16string_view value);
@@ -165,8 +164,8 @@ class XmlElement {
     return a < b;
   }
 
-  // Kept by the arena for arena elements, a block of the element's own
-  // otherwise.
+  // Kept by the arena for arena elements, right behind the element in its
+  // block otherwise.
   const std::string* name_;
   XmlText text_;
   Slot* slots_ = nullptr;

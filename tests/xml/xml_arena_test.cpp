@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "common/xml_element.h"
 #include "xml_test_util.h"
@@ -190,6 +191,32 @@ TEST_P(ReadTree, ManyDistinctNamesKeepTheirOwnSpelling) {
     EXPECT_EQ(e->attributes()[0].name.view(), "b");
     EXPECT_EQ(e->attributes()[1].name.view(), n + "a");
     EXPECT_EQ(e->attribute_narrow(n + "a"), std::to_string(i));
+  }
+}
+
+TEST(XmlStrings, ShortAndLongTextsSurviveTablesMoving) {
+  // Short names and texts are kept inside the tables themselves; inserting
+  // in front of them moves them, which must not change what they read.
+  for (bool read : {false, true}) {
+    auto e = read ? xml_test::read_text("<e/>").root : XmlElement::create("e");
+    ASSERT_TRUE(e);
+    std::vector<std::pair<std::string, std::u16string>> expected;
+    for (int length = 10; length >= 0; --length) {  // each name sorts first
+      std::string name(static_cast<size_t>(length) + 1, static_cast<char>('p' + length));
+      std::u16string value(static_cast<size_t>(length), static_cast<char16_t>(u'0' + length));
+      if (read) {
+        EXPECT_TRUE(e->add_attribute(name, value));
+      } else {
+        e->set_attribute(name, value);
+      }
+      expected.insert(expected.begin(), {name, value});
+      e->insert_child(XmlElement::create("c"), 1);
+      e->set_segment(1, value);
+    }
+    std::vector<std::pair<std::string, std::u16string>> actual;
+    for (const auto& [name, value] : e->attributes()) actual.emplace_back(name.view(), value.view());
+    EXPECT_EQ(actual, expected) << read;
+    for (size_t i = 1; i < e->segment_count(); ++i) EXPECT_EQ(e->segment(i), expected[i - 1].second) << i;
   }
 }
 
