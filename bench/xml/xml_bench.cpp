@@ -1,12 +1,13 @@
 // xml_bench [MEGABYTES]: generates a text XML document of about MEGABYTES
 // (default 20) in a temporary directory, then times:
 //   - read_xml_document on the text file, and the destruction of the tree
-//     (best of ten),
+//     (best of two rounds of ten),
 //   - "xmllint --noout" on the same file (whole process, best of five; it
 //     builds and frees its tree too, so it is compared with our read plus
 //     destruction),
 //   - read_xml_document on the binary form of the same document (best of
-//     ten; compared with the text read, both without the destruction),
+//     two rounds of ten, taken in turn with the text rounds; compared with
+//     the text read, both without the destruction),
 //   - the binary decoder alone, handing its events to a consumer that builds
 //     nothing, which shows how much of the binary read is the tree,
 //   - both reads once more, each in a fresh process of its own (best of
@@ -131,6 +132,12 @@ ReadTime best_reads(int runs, const std::string& path, size_t* elements) {
   return best;
 }
 
+ReadTime better(ReadTime a, ReadTime b) {
+  if (b.read >= 0 && (a.read < 0 || b.read < a.read)) a.read = b.read;
+  if (b.total >= 0 && (a.total < 0 || b.total < a.total)) a.total = b.total;
+  return a;
+}
+
 double time_xmllint(const std::string& path) {
   std::vector<char*> argv = {const_cast<char*>("xmllint"), const_cast<char*>("--noout"),
                              const_cast<char*>(path.c_str()), nullptr};
@@ -240,9 +247,13 @@ int main(int argc, char** argv) {
     b.reset();
 
     size_t elements = 0;
+    // Two rounds of each read, so that a stretch of a busy machine does not
+    // decide a whole series.
     ReadTime text = best_reads(10, text_path, &elements);
-    double lint = best_of(5, [&] { return time_xmllint(text_path); });
     ReadTime binary = best_reads(10, binary_path, nullptr);
+    text = better(text, best_reads(10, text_path, nullptr));
+    binary = better(binary, best_reads(10, binary_path, nullptr));
+    double lint = best_of(5, [&] { return time_xmllint(text_path); });
     double decoding = best_of(10, [&] { return time_decoding(binary_path); });
     double fresh_text = best_of(10, [&] { return time_fresh_read(text_path); });
     double fresh_binary = best_of(10, [&] { return time_fresh_read(binary_path); });
