@@ -70,7 +70,9 @@ class XmlArena {
   // Names are kept apart from the blocks, so a loan survives this.
   const std::string& name(std::string_view text) {
     size_t slot = text.size();
-    if (!text.empty()) slot = slot * 31 + static_cast<unsigned char>(text.front()) * 7 + static_cast<unsigned char>(text.back());
+    if (!text.empty()) {
+      slot = slot * 31 + static_cast<unsigned char>(text.front()) * 7 + static_cast<unsigned char>(text.back());
+    }
     const std::string* known = recent_names_[slot % kRecentNames];
     if (known && known->size() == text.size()) {
       // Names are short: a loop beats a call.

@@ -76,7 +76,8 @@ class XmlElement {
     // Mostly a reader appending in name order, with the table reserved and
     // the value decoded into room just lent: nothing to copy or move.
     if (arena_ && arena_->on_loan(value.data(), value.size()) && !value.empty() &&
-        attribute_count_ < attribute_capacity_ && (attribute_count_ == 0 || name_below(attributes_[attribute_count_ - 1].name, name))) {
+        attribute_count_ < attribute_capacity_ &&
+        (attribute_count_ == 0 || name_below(attributes_[attribute_count_ - 1].name, name))) {
       const std::string& kept_name = arena_->name(name);  // the arena's loan survives this
       arena_->take_loan(value.data(), value.size());
       XmlAttribute& added = attributes_[attribute_count_++];
@@ -160,8 +161,8 @@ class XmlElement {
   bool insert_attribute(std::string_view name, std::u16string_view value);
   // a < b byte-wise; the first bytes mostly decide, without a call.
   static bool name_below(std::string_view a, std::string_view b) {
-    if (!a.empty() && !b.empty() && a[0] != b[0]) return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
-    return a < b;
+    if (a.empty() || b.empty() || a[0] == b[0]) return a < b;
+    return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
   }
 
   // Kept by the arena for arena elements, right behind the element in its

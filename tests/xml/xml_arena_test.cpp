@@ -76,7 +76,8 @@ TEST_P(ReadTree, ArenaPartBelowAHeapElementInsideItsOwnDocument) {
     auto heap = XmlElement::create("heap");
     heap->append_child(k->remove_child(k->child(0)));
     k->append_child(std::move(heap));
-    EXPECT_EQ(dump(*k), "k n='first key name, also long'{'text of ktail after v' heap{'' v t='x'{'inner text here'} ''} ''}");
+    EXPECT_EQ(dump(*k),
+              "k n='first key name, also long'{'text of ktail after v' heap{'' v t='x'{'inner text here'} ''} ''}");
     std::unique_ptr<XmlElement> kept;
     if (detach_heap_first) kept = k->remove_child(k->child(0));
     root.reset();
