@@ -25,6 +25,11 @@ class XmlArena {
   void retain() { references_.fetch_add(1, std::memory_order_relaxed); }
   void release();
 
+  // Large blocks of arenas gone are kept for the next large document, up
+  // to this many bytes in the whole process; what is kept now.
+  static constexpr size_t kKeptBlockBytes = 64 * 1024 * 1024;
+  static size_t kept_block_bytes();
+
   // Memory that lives until the arena goes; never null (throws
   // std::bad_alloc like operator new). Inline because the readers make
   // many small allocations.

@@ -14,49 +14,7 @@
 namespace Common {
 
 // ---------------------------------------------------------------------------
-// XmlArena
-
-struct XmlArena::Block {
-  Block* next;
-};
-
-XmlArena* XmlArena::create() { return new XmlArena(); }
-
-XmlArena::~XmlArena() {
-  while (blocks_) {
-    Block* next = blocks_->next;
-    std::free(blocks_);
-    blocks_ = next;
-  }
-}
-
-void XmlArena::release() {
-  if (references_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
-}
-
-void* XmlArena::allocate_slow(size_t bytes, size_t align) {
-  // Blocks double from 16 KiB up to 4 MiB: small documents (most of what
-  // the program reads) take one small block, large ones few blocks.
-  constexpr size_t kFirst = 16 * 1024, kLargest = 4 * 1024 * 1024;
-  size_t size = std::clamp(next_block_, kFirst, kLargest);
-  next_block_ = std::min(size * 2, kLargest);
-  size_t needed = sizeof(Block) + bytes + align;
-  if (bytes > kLargest || needed > size) size = needed;
-  if (needed < bytes) throw std::bad_alloc();
-  auto* block = static_cast<Block*>(std::malloc(size));
-  if (!block) throw std::bad_alloc();
-  block->next = blocks_;
-  blocks_ = block;
-  cursor_ = reinterpret_cast<char*>(block) + sizeof(Block);
-  limit_ = reinterpret_cast<char*>(block) + size;
-  return allocate(bytes, align);
-}
-
-const std::string& XmlArena::add_name(std::string_view text, size_t slot) {
-  const std::string& added = names_.emplace_back(text);
-  recent_names_[slot] = &added;
-  return added;
-}
+// XmlString
 
 template <typename Char>
 [[gnu::always_inline]] inline XmlString<Char> XmlString<Char>::copy_of(View text, XmlArena* arena) {

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "common/xml_arena.h"
 
 #include "common/xml_element.h"
 #include "xml_test_util.h"
@@ -229,6 +232,88 @@ TEST(ReadTreeText, LargerThanAnArenaBlock) {
   EXPECT_EQ(r.root->child(0)->text().size(), big.size());
   EXPECT_EQ(r.root->child(1)->attribute("x").size(), big.size());
   EXPECT_EQ(r.root->segment(2), u"end");
+}
+
+// A document whose tree needs many of the arena's largest blocks: `texts`
+// elements with a text of 1.5 M characters each, each character `fill`
+// plus the element's number, so that a tree built on memory of an earlier
+// one shows any stale character.
+std::string large_document(int texts, char fill) {
+  std::string doc = "<r>";
+  for (int i = 0; i < texts; ++i) {
+    doc += "<t n=\"" + std::to_string(i) + "\">";
+    doc.append(1536 * 1024, static_cast<char>(fill + i % 8));
+    doc += "</t>";
+  }
+  return doc + "</r>";
+}
+
+void expect_large_tree(const XmlElement& root, int texts, char fill) {
+  ASSERT_EQ(root.child_count(), static_cast<size_t>(texts));
+  for (int i = 0; i < texts; ++i) {
+    std::u16string_view text = root.child(static_cast<size_t>(i))->text();
+    ASSERT_EQ(text.size(), 1536u * 1024) << i;
+    char16_t expected = static_cast<char16_t>(fill + i % 8);
+    EXPECT_EQ(text.find_first_not_of(expected), std::u16string_view::npos) << i;
+  }
+}
+
+TEST(LargeDocuments, FreedBlocksAreKeptWithinTheBoundAndReusedClean) {
+  // Two documents alive at once need more large blocks than the process
+  // keeps after they are gone; documents read afterwards on kept blocks
+  // must read exactly their own text.
+  {
+    auto a = xml_test::read_text(large_document(12, 'a'));
+    auto b = xml_test::read_text(large_document(12, 'k'));
+    ASSERT_TRUE(a.ok && b.ok);
+    expect_large_tree(*a.root, 12, 'a');
+    expect_large_tree(*b.root, 12, 'k');
+  }
+  size_t kept = Common::XmlArena::kept_block_bytes();
+  EXPECT_GT(kept, 0u);
+  EXPECT_LE(kept, Common::XmlArena::kKeptBlockBytes);
+  for (bool binary : {false, true}) {
+    auto text = xml_test::read_text(large_document(10, 'A'));
+    ASSERT_TRUE(text.ok);
+    std::unique_ptr<XmlElement> root = std::move(text.root);
+    if (binary) {
+      std::string bytes = xml_test::write_text(root.get(), Common::XML_BINARY);
+      root.reset();  // its blocks go back before the binary read takes them
+      auto back = xml_test::read_text(bytes);
+      ASSERT_TRUE(back.ok);
+      root = std::move(back.root);
+    }
+    EXPECT_LT(Common::XmlArena::kept_block_bytes(), kept) << "a large read takes kept blocks";
+    expect_large_tree(*root, 10, 'A');
+  }
+  EXPECT_LE(Common::XmlArena::kept_block_bytes(), Common::XmlArena::kKeptBlockBytes);
+}
+
+TEST(LargeDocuments, ReadAndFreedOnSeveralThreadsAtOnce) {
+  // The kept blocks are shared by the whole process.
+  std::vector<std::thread> threads;
+  std::vector<int> failures(3, 0);
+  for (int t = 0; t < 3; ++t) {
+    threads.emplace_back([t, &failures] {
+      std::string doc = large_document(4, static_cast<char>('a' + 8 * t));
+      for (int round = 0; round < 3; ++round) {
+        auto r = xml_test::read_text(doc);
+        if (!r.ok) {
+          ++failures[t];
+          continue;
+        }
+        for (int i = 0; i < 4; ++i) {
+          std::u16string_view text = r.root->child(static_cast<size_t>(i))->text();
+          char16_t expected = static_cast<char16_t>('a' + 8 * t + i);
+          if (text.size() != 1536u * 1024 || text.find_first_not_of(expected) != std::u16string_view::npos) {
+            ++failures[t];
+          }
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures, std::vector<int>(3, 0));
 }
 
 }  // namespace
