@@ -35,7 +35,7 @@ class xml_reader_interface {
 };
 
 // Builds an XmlElement tree into the caller's root slot.
-class binary_reader : public xml_reader_interface {
+class binary_reader final : public xml_reader_interface {
  public:
   explicit binary_reader(std::unique_ptr<Common::XmlElement>& root);
   ~binary_reader() override;

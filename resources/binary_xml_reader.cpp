@@ -20,15 +20,67 @@
 
 xml_reader_interface::~xml_reader_interface() = default;
 
+// The tree builder comes ahead of the decoders so that, when it is their
+// consumer, they call it directly (it is final) and its events inline.
+binary_reader::binary_reader(std::unique_ptr<Common::XmlElement>& root) : root_(root) {}
+binary_reader::~binary_reader() = default;
+
+void binary_reader::begin() {
+  open_.clear();
+  current_ = nullptr;
+}
+
+inline void binary_reader::start_element(const std::string& name) {
+  if (!current_) {
+    root_ = Common::XmlElement::create_document(name);
+    current_ = root_.get();
+  } else {
+    current_ = current_->append_new_child(name);
+  }
+  open_.push_back(current_);
+}
+
+inline void binary_reader::expect_segments(uint32_t count) {
+  // Only a hint from the stream: a damaged count must not make a huge
+  // reservation, the vectors still grow as elements really arrive.
+  if (current_) current_->reserve_children(std::min<uint32_t>(count, 4096) - 1);
+}
+
+inline void binary_reader::expect_attributes(uint32_t count) {
+  // At most 255 in the old layout, so the reservation stays small.
+  if (current_) current_->reserve_attributes(count);
+}
+
+inline void binary_reader::end_element() {
+  if (open_.empty()) return;
+  open_.pop_back();
+  current_ = open_.empty() ? nullptr : open_.back();
+}
+
+inline char16_t* binary_reader::text_room(size_t units) { return current_ ? current_->text_room(units) : nullptr; }
+
+inline void binary_reader::attribute(const std::string& name, std::u16string_view value) {
+  if (current_) current_->add_attribute(name, value);
+}
+
+inline void binary_reader::text(std::u16string_view value) {
+  // Each segment gets one text, and a new segment is already empty.
+  if (current_ && !value.empty()) current_->fill_last_segment(value);
+}
+
+
 namespace {
 
 using Common::i_file;
 
 // The decoder: the consumer, the input stream and the name dictionary, with
 // a read-ahead buffer so that single bytes do not cost a stream call each.
+// Consumer is xml_reader_interface, or the tree builder itself so that its
+// events cost no virtual call.
+template <class Consumer>
 class xml_reader_core {
  public:
-  xml_reader_core(xml_reader_interface& consumer, i_file& stream)
+  xml_reader_core(Consumer& consumer, i_file& stream)
       : consumer_(consumer), stream_(stream), failed_(stream.in_error()) {}
   virtual ~xml_reader_core() = default;
   xml_reader_core(const xml_reader_core&) = delete;
@@ -185,7 +237,7 @@ class xml_reader_core {
     return define(number, std::move(name));
   }
 
-  xml_reader_interface& consumer_;
+  Consumer& consumer_;
   size_t depth_ = 0;  // elements open, against XML_MAX_DEPTH
   std::string raw_;
   std::u16string text_;
@@ -245,9 +297,22 @@ class xml_reader_core {
 
 // Version 1: name, attribute count byte, attributes, segment count, then the
 // segments with the children between them.
-class xml_reader_binary_old : public xml_reader_core {
+template <class Consumer>
+class xml_reader_binary_old final : public xml_reader_core<Consumer> {
+  using Core = xml_reader_core<Consumer>;
+  using Core::consumer_;
+  using Core::depth_;
+  using Core::fail;
+  using Core::failed;
+  using Core::raw_;
+  using Core::read_byte;
+  using Core::read_name;
+  using Core::read_raw;
+  using Core::read_text;
+  using Core::read_varint;
+
  public:
-  using xml_reader_core::xml_reader_core;
+  using Core::Core;
 
   bool read_element() override {
     if (depth_ >= Common::XML_MAX_DEPTH) {
@@ -301,9 +366,22 @@ class xml_reader_binary_old : public xml_reader_core {
 // Version 2: children are listed until a name number 0; attribute values and
 // content items carry their length doubled, the low bit of a content item
 // marking 8-bit text.
-class xml_reader_binary_new : public xml_reader_core {
+template <class Consumer>
+class xml_reader_binary_new final : public xml_reader_core<Consumer> {
+  using Core = xml_reader_core<Consumer>;
+  using Core::consumer_;
+  using Core::depth_;
+  using Core::fail;
+  using Core::failed;
+  using Core::raw_;
+  using Core::read_byte;
+  using Core::read_name;
+  using Core::read_raw;
+  using Core::read_text;
+  using Core::read_varint;
+
  public:
-  using xml_reader_core::xml_reader_core;
+  using Core::Core;
 
   bool read_element() override {
     uint32_t number;
@@ -352,6 +430,22 @@ class xml_reader_binary_new : public xml_reader_core {
   }
 };
 
+template <class Consumer>
+bool decode(Consumer& consumer, Common::i_file& stream, unsigned char version) {
+  std::unique_ptr<xml_reader_core<Consumer>> decoder;
+  if (version == 1) {
+    decoder = std::make_unique<xml_reader_binary_old<Consumer>>(consumer, stream);
+  } else if (version == 2) {
+    decoder = std::make_unique<xml_reader_binary_new<Consumer>>(consumer, stream);
+  } else {
+    return false;
+  }
+  consumer.begin();
+  decoder->read_element();
+  consumer.end();
+  decoder.reset();
+  return !stream.in_error();
+}
 
 }  // namespace
 
@@ -363,63 +457,6 @@ bool read_binary_xml(xml_reader_interface& consumer, Common::i_file& stream) {
     if (!stream.in_error()) stream.set_error(Common::FE_END_OF_DATA);
     return false;
   }
-  std::unique_ptr<xml_reader_core> decoder;
-  if (version[0] == 1) {
-    decoder = std::make_unique<xml_reader_binary_old>(consumer, stream);
-  } else if (version[0] == 2) {
-    decoder = std::make_unique<xml_reader_binary_new>(consumer, stream);
-  } else {
-    return false;
-  }
-  consumer.begin();
-  decoder->read_element();
-  consumer.end();
-  decoder.reset();
-  return !stream.in_error();
-}
-
-binary_reader::binary_reader(std::unique_ptr<Common::XmlElement>& root) : root_(root) {}
-binary_reader::~binary_reader() = default;
-
-void binary_reader::begin() {
-  open_.clear();
-  current_ = nullptr;
-}
-
-void binary_reader::start_element(const std::string& name) {
-  if (!current_) {
-    root_ = Common::XmlElement::create_document(name);
-    current_ = root_.get();
-  } else {
-    current_ = current_->append_new_child(name);
-  }
-  open_.push_back(current_);
-}
-
-void binary_reader::expect_segments(uint32_t count) {
-  // Only a hint from the stream: a damaged count must not make a huge
-  // reservation, the vectors still grow as elements really arrive.
-  if (current_) current_->reserve_children(std::min<uint32_t>(count, 4096) - 1);
-}
-
-void binary_reader::expect_attributes(uint32_t count) {
-  // At most 255 in the old layout, so the reservation stays small.
-  if (current_) current_->reserve_attributes(count);
-}
-
-void binary_reader::end_element() {
-  if (open_.empty()) return;
-  open_.pop_back();
-  current_ = open_.empty() ? nullptr : open_.back();
-}
-
-char16_t* binary_reader::text_room(size_t units) { return current_ ? current_->text_room(units) : nullptr; }
-
-void binary_reader::attribute(const std::string& name, std::u16string_view value) {
-  if (current_) current_->add_attribute(name, value);
-}
-
-void binary_reader::text(std::u16string_view value) {
-  // Each segment gets one text, and a new segment is already empty.
-  if (current_ && !value.empty()) current_->fill_last_segment(value);
+  if (auto* tree = dynamic_cast<binary_reader*>(&consumer)) return decode(*tree, stream, version[0]);
+  return decode(consumer, stream, version[0]);
 }
