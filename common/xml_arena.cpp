@@ -10,6 +10,17 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+// Kept blocks are out of bounds until taken again, so that the sanitizer
+// build still catches the use of an element whose document is gone.
+#define VX_KEPT_OUT(block, size) ASAN_POISON_MEMORY_REGION(block, size)
+#define VX_KEPT_IN(block, size) ASAN_UNPOISON_MEMORY_REGION(block, size)
+#else
+#define VX_KEPT_OUT(block, size) ((void)(block), (void)(size))
+#define VX_KEPT_IN(block, size) ((void)(block), (void)(size))
+#endif
+
 namespace Common {
 
 struct XmlArena::Block {
@@ -63,6 +74,7 @@ class KeptBlocks {
         void* block = it->first;
         bytes_ -= size;
         blocks_.erase(it);
+        VX_KEPT_IN(block, size);
         return block;
       }
     }
@@ -73,6 +85,7 @@ class KeptBlocks {
     if (size == kHugePage || size == kLargestBlock) {
       std::lock_guard lock(mutex_);
       if (bytes_ + size <= XmlArena::kKeptBlockBytes) {
+        VX_KEPT_OUT(block, size);
         blocks_.emplace_back(block, size);
         bytes_ += size;
         return;

@@ -4,6 +4,7 @@
 // sanitizer build turns any use of freed arena memory into a failure).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -315,5 +316,21 @@ TEST(LargeDocuments, ReadAndFreedOnSeveralThreadsAtOnce) {
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(failures, std::vector<int>(3, 0));
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+TEST(LargeDocumentsDeathTest, KeptBlocksStayOutOfBoundsForTheSanitizer) {
+  // Kept blocks remain mapped; the sanitizer build must still see a text
+  // read after its document is gone.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        auto r = xml_test::read_text(large_document(3, 'a'));
+        const char16_t* text = r.root->child(2)->text().data();
+        r.root.reset();
+        std::printf("%d\n", static_cast<int>(text[10]));
+      },
+      "use-after-poison|use-after-free");
+}
+#endif
 
 }  // namespace
