@@ -11,6 +11,14 @@
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
+#define VX_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VX_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+#ifdef VX_ADDRESS_SANITIZER
 #include <sanitizer/asan_interface.h>
 // Kept blocks are out of bounds until taken again, so that the sanitizer
 // build still catches the use of an element whose document is gone.
