@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <string>
 #include <string_view>
@@ -79,12 +80,7 @@ class XmlArena {
       slot = slot * 31 + static_cast<unsigned char>(text.front()) * 7 + static_cast<unsigned char>(text.back());
     }
     const std::string* known = recent_names_[slot % kRecentNames];
-    if (known && known->size() == text.size()) {
-      // Names are short: a loop beats a call.
-      size_t i = 0;
-      while (i < text.size() && (*known)[i] == text[i]) ++i;
-      if (i == text.size()) return *known;
-    }
+    if (known && known->size() == text.size() && same_bytes(known->data(), text.data(), text.size())) return *known;
     return add_name(text, slot % kRecentNames);
   }
 
@@ -92,6 +88,32 @@ class XmlArena {
   XmlArena() = default;
   ~XmlArena();
   void* allocate_slow(size_t bytes, size_t align);
+  // Names are short: a few word compares beat a call to memcmp.
+  static bool same_bytes(const char* a, const char* b, size_t n) {
+    auto word = [](const char* p) {
+      uint64_t w;
+      std::memcpy(&w, p, 8);
+      return w;
+    };
+    if (n >= 8) {
+      for (size_t i = 0; i + 8 < n; i += 8) {
+        if (word(a + i) != word(b + i)) return false;
+      }
+      return word(a + n - 8) == word(b + n - 8);  // the last eight, overlapping
+    }
+    if (n >= 4) {
+      uint32_t x, y, z, w;
+      std::memcpy(&x, a, 4);
+      std::memcpy(&y, b, 4);
+      std::memcpy(&z, a + n - 4, 4);
+      std::memcpy(&w, b + n - 4, 4);
+      return x == y && z == w;
+    }
+    for (size_t i = 0; i < n; ++i) {
+      if (a[i] != b[i]) return false;
+    }
+    return true;
+  }
   const std::string& add_name(std::string_view text, size_t slot);
 
   struct Block;

@@ -199,6 +199,40 @@ TEST_P(ReadTree, ManyDistinctNamesKeepTheirOwnSpelling) {
   }
 }
 
+TEST_P(ReadTree, NamesDifferingInOneByteStayApart) {
+  // Names of one length with the same first and last byte meet the same
+  // remembered name; each must still be told from it by the byte that
+  // differs, wherever it lies.
+  std::string doc = "<r>";
+  std::vector<std::string> names;
+  for (size_t length = 2; length <= 24; ++length) {
+    for (size_t at = 0; at < length; ++at) {
+      std::string plain(length, 'a'), changed(length, 'a');
+      changed[at] = 'b';
+      for (const std::string& n : {plain, changed}) {
+        names.push_back(n);
+        doc += "<" + n + " " + n + "=\"v\"/>";
+      }
+    }
+  }
+  doc += "</r>";
+  auto r = xml_test::read_text(doc);
+  ASSERT_TRUE(r.ok);
+  std::unique_ptr<XmlElement> root = std::move(r.root);
+  if (GetParam()) {
+    auto back = xml_test::read_text(xml_test::write_text(root.get(), Common::XML_BINARY));
+    ASSERT_TRUE(back.ok);
+    root = std::move(back.root);
+  }
+  ASSERT_EQ(root->child_count(), names.size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    const XmlElement* e = root->child(i);
+    EXPECT_EQ(e->name(), names[i]) << i;
+    ASSERT_EQ(e->attributes().size(), 1u);
+    EXPECT_EQ(e->attributes()[0].name.view(), names[i]) << i;
+  }
+}
+
 TEST(XmlStrings, ShortAndLongTextsSurviveTablesMoving) {
   // Short names and texts are kept inside the tables themselves; inserting
   // in front of them moves them, which must not change what they read.
