@@ -73,15 +73,12 @@ namespace {
 
 using Common::i_file;
 
-// The decoder: the consumer, the input stream and the name dictionary, with
-// a read-ahead buffer so that single bytes do not cost a stream call each.
-// Consumer is xml_reader_interface, or the tree builder itself so that its
-// events cost no virtual call.
-template <class Consumer>
+// What both layouts decode alike: the input stream and the name dictionary,
+// with a read-ahead buffer so that single bytes do not cost a stream call
+// each.
 class xml_reader_core {
  public:
-  xml_reader_core(Consumer& consumer, i_file& stream)
-      : consumer_(consumer), stream_(stream), failed_(stream.in_error()) {}
+  explicit xml_reader_core(i_file& stream) : stream_(stream), failed_(stream.in_error()) {}
   virtual ~xml_reader_core() = default;
   xml_reader_core(const xml_reader_core&) = delete;
   xml_reader_core& operator=(const xml_reader_core&) = delete;
@@ -204,13 +201,14 @@ class xml_reader_core {
   // A text of `length` bytes, decoded into room the consumer offers when
   // the bytes are already here, otherwise into text_; valid until the next
   // text is read.
-  [[gnu::always_inline]] std::u16string_view read_text(uint32_t length) {
+  template <class Consumer>
+  [[gnu::always_inline]] std::u16string_view read_text(uint32_t length, Consumer& consumer) {
     const unsigned char* bytes;
     if (length <= available_ - position_) {
       bytes = reinterpret_cast<const unsigned char*>(buffer_.data()) + position_;
       position_ += length;
       if (length == 0) return {};
-      if (char16_t* room = consumer_.text_room(length)) return {room, decode_utf8(bytes, length, room)};
+      if (char16_t* room = consumer.text_room(length)) return {room, decode_utf8(bytes, length, room)};
     } else {
       read_raw(length, raw_);
       if (failed_) return {};
@@ -237,7 +235,6 @@ class xml_reader_core {
     return define(number, std::move(name));
   }
 
-  Consumer& consumer_;
   size_t depth_ = 0;  // elements open, against XML_MAX_DEPTH
   std::string raw_;
   std::u16string text_;
@@ -297,22 +294,13 @@ class xml_reader_core {
 
 // Version 1: name, attribute count byte, attributes, segment count, then the
 // segments with the children between them.
+//
+// Consumer is xml_reader_interface, or the tree builder itself so that its
+// events cost no virtual call.
 template <class Consumer>
-class xml_reader_binary_old final : public xml_reader_core<Consumer> {
-  using Core = xml_reader_core<Consumer>;
-  using Core::consumer_;
-  using Core::depth_;
-  using Core::fail;
-  using Core::failed;
-  using Core::raw_;
-  using Core::read_byte;
-  using Core::read_name;
-  using Core::read_raw;
-  using Core::read_text;
-  using Core::read_varint;
-
+class xml_reader_binary_old final : public xml_reader_core {
  public:
-  using Core::Core;
+  xml_reader_binary_old(Consumer& consumer, i_file& stream) : xml_reader_core(stream), consumer_(consumer) {}
 
   bool read_element() override {
     if (depth_ >= Common::XML_MAX_DEPTH) {
@@ -329,7 +317,7 @@ class xml_reader_binary_old final : public xml_reader_core<Consumer> {
       const std::string& attribute = read_name(number, false);
       uint32_t length = read_varint();
       if (failed()) return false;
-      std::u16string_view value = read_text(length);
+      std::u16string_view value = read_text(length, consumer_);
       if (failed()) return false;
       consumer_.attribute(attribute, value);
     }
@@ -353,10 +341,12 @@ class xml_reader_binary_old final : public xml_reader_core<Consumer> {
   }
 
  private:
+  Consumer& consumer_;
+
   bool read_segment() {
     uint32_t length = read_varint();
     if (failed()) return false;
-    std::u16string_view value = read_text(length);
+    std::u16string_view value = read_text(length, consumer_);
     if (failed()) return false;
     consumer_.text(value);
     return true;
@@ -366,22 +356,13 @@ class xml_reader_binary_old final : public xml_reader_core<Consumer> {
 // Version 2: children are listed until a name number 0; attribute values and
 // content items carry their length doubled, the low bit of a content item
 // marking 8-bit text.
+//
+// Consumer is xml_reader_interface, or the tree builder itself so that its
+// events cost no virtual call.
 template <class Consumer>
-class xml_reader_binary_new final : public xml_reader_core<Consumer> {
-  using Core = xml_reader_core<Consumer>;
-  using Core::consumer_;
-  using Core::depth_;
-  using Core::fail;
-  using Core::failed;
-  using Core::raw_;
-  using Core::read_byte;
-  using Core::read_name;
-  using Core::read_raw;
-  using Core::read_text;
-  using Core::read_varint;
-
+class xml_reader_binary_new final : public xml_reader_core {
  public:
-  using Core::Core;
+  xml_reader_binary_new(Consumer& consumer, i_file& stream) : xml_reader_core(stream), consumer_(consumer) {}
 
   bool read_element() override {
     uint32_t number;
@@ -398,7 +379,7 @@ class xml_reader_binary_new final : public xml_reader_core<Consumer> {
       if (number == 0) break;
       uint32_t length = read_varint();
       if (failed()) return false;
-      std::u16string_view value = read_text(length / 2);
+      std::u16string_view value = read_text(length / 2, consumer_);
       if (failed()) return false;
       consumer_.attribute(attribute, value);
     }
@@ -414,6 +395,8 @@ class xml_reader_binary_new final : public xml_reader_core<Consumer> {
   }
 
  private:
+  Consumer& consumer_;
+
   bool read_content() {
     uint32_t length = read_varint();
     if (failed()) return false;
@@ -422,7 +405,7 @@ class xml_reader_binary_new final : public xml_reader_core<Consumer> {
       if (failed()) return false;
       consumer_.narrow_text(raw_);
     } else {
-      std::u16string_view value = read_text(length / 2);
+      std::u16string_view value = read_text(length / 2, consumer_);
       if (failed()) return false;
       consumer_.text(value);
     }
@@ -432,7 +415,7 @@ class xml_reader_binary_new final : public xml_reader_core<Consumer> {
 
 template <class Consumer>
 bool decode(Consumer& consumer, Common::i_file& stream, unsigned char version) {
-  std::unique_ptr<xml_reader_core<Consumer>> decoder;
+  std::unique_ptr<xml_reader_core> decoder;
   if (version == 1) {
     decoder = std::make_unique<xml_reader_binary_old<Consumer>>(consumer, stream);
   } else if (version == 2) {

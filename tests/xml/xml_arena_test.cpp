@@ -327,28 +327,18 @@ TEST(LargeDocuments, FreedBlocksAreKeptWithinTheBoundAndReusedClean) {
 TEST(LargeDocuments, ReadAndFreedOnSeveralThreadsAtOnce) {
   // The kept blocks are shared by the whole process.
   std::vector<std::thread> threads;
-  std::vector<int> failures(3, 0);
   for (int t = 0; t < 3; ++t) {
-    threads.emplace_back([t, &failures] {
-      std::string doc = large_document(4, static_cast<char>('a' + 8 * t));
+    threads.emplace_back([t] {
+      char fill = static_cast<char>('a' + 8 * t);
+      std::string doc = large_document(4, fill);
       for (int round = 0; round < 3; ++round) {
         auto r = xml_test::read_text(doc);
-        if (!r.ok) {
-          ++failures[t];
-          continue;
-        }
-        for (int i = 0; i < 4; ++i) {
-          std::u16string_view text = r.root->child(static_cast<size_t>(i))->text();
-          char16_t expected = static_cast<char16_t>('a' + 8 * t + i);
-          if (text.size() != 1536u * 1024 || text.find_first_not_of(expected) != std::u16string_view::npos) {
-            ++failures[t];
-          }
-        }
+        ASSERT_TRUE(r.ok);
+        expect_large_tree(*r.root, 4, fill);
       }
     });
   }
   for (auto& thread : threads) thread.join();
-  EXPECT_EQ(failures, std::vector<int>(3, 0));
 }
 
 #if defined(__SANITIZE_ADDRESS__)
