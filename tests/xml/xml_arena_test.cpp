@@ -24,13 +24,16 @@ const char* kDocument =
     "<k n=\"first key name, also long\">text of k<v t=\"x\">inner text here</v>tail after v</k>"
     "<m/>closing text of r</r>";
 
-// The same document read from its text form and from its binary form.
-std::unique_ptr<XmlElement> read_as(bool binary) {
-  auto r = xml_test::read_text(kDocument);
+// A document read from its text form, or from its binary form; null when
+// either read fails.
+std::unique_ptr<XmlElement> read_as(bool binary, const std::string& document = kDocument) {
+  auto r = xml_test::read_text(document);
   EXPECT_TRUE(r.ok);
+  if (!r.ok) return nullptr;
   if (!binary) return std::move(r.root);
   auto back = xml_test::read_text(xml_test::write_text(r.root.get(), Common::XML_BINARY));
   EXPECT_TRUE(back.ok);
+  if (!back.ok) return nullptr;
   return std::move(back.root);
 }
 
@@ -179,14 +182,8 @@ TEST_P(ReadTree, ManyDistinctNamesKeepTheirOwnSpelling) {
     doc += "<" + n + " " + n + "a=\"" + std::to_string(i) + "\" b=\"\"/>";
   }
   doc += "</r>";
-  auto r = xml_test::read_text(doc);
-  ASSERT_TRUE(r.ok);
-  std::unique_ptr<XmlElement> root = std::move(r.root);
-  if (GetParam()) {
-    auto back = xml_test::read_text(xml_test::write_text(root.get(), Common::XML_BINARY));
-    ASSERT_TRUE(back.ok);
-    root = std::move(back.root);
-  }
+  std::unique_ptr<XmlElement> root = read_as(GetParam(), doc);
+  ASSERT_TRUE(root);
   ASSERT_EQ(root->child_count(), 300u);
   for (int i = 0; i < 300; ++i) {
     std::string n = "n" + std::to_string(i * 7 % 300);
@@ -216,14 +213,8 @@ TEST_P(ReadTree, NamesDifferingInOneByteStayApart) {
     }
   }
   doc += "</r>";
-  auto r = xml_test::read_text(doc);
-  ASSERT_TRUE(r.ok);
-  std::unique_ptr<XmlElement> root = std::move(r.root);
-  if (GetParam()) {
-    auto back = xml_test::read_text(xml_test::write_text(root.get(), Common::XML_BINARY));
-    ASSERT_TRUE(back.ok);
-    root = std::move(back.root);
-  }
+  std::unique_ptr<XmlElement> root = read_as(GetParam(), doc);
+  ASSERT_TRUE(root);
   ASSERT_EQ(root->child_count(), names.size());
   for (size_t i = 0; i < names.size(); ++i) {
     const XmlElement* e = root->child(i);
