@@ -68,7 +68,6 @@ inline void binary_reader::text(std::u16string_view value) {
   if (current_ && !value.empty()) current_->fill_last_segment(value);
 }
 
-
 namespace {
 
 using Common::i_file;
