@@ -31,5 +31,8 @@ function(vx_add_sandbox_tests name)
   target_link_libraries(${name} PRIVATE vx_all GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(${name} PRIVATE VX_SOURCE_DIR="${CMAKE_SOURCE_DIR}" VX_BINARY_DIR="${CMAKE_BINARY_DIR}" VX_IN_SANDBOX=1)
   add_test(NAME ${name} COMMAND ${CMAKE_SOURCE_DIR}/scripts/sandbox $<TARGET_FILE:${name}> --gtest_brief=1)
-  set_tests_properties(${name} PROPERTIES TIMEOUT 900 LABELS sandbox)
+  # The build tree is bound in too: it may lie outside the source tree, under
+  # the /tmp that the sandbox replaces.
+  set_tests_properties(${name} PROPERTIES TIMEOUT 900 LABELS sandbox
+    ENVIRONMENT "VX_SANDBOX_BIND=${CMAKE_BINARY_DIR}")
 endfunction()
