@@ -13,8 +13,8 @@
 #include <climits>
 #include <cstring>
 
+#include "common/binary_xml.h"
 #include "common/xml_element.h"
-#include "resources/binary_xml.h"
 
 namespace Common {
 namespace {

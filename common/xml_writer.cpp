@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "common/binary_xml.h"
 #include "common/ustring.h"
 #include "common/xml_element.h"
-#include "resources/binary_xml.h"
 
 namespace Common {
 namespace {

@@ -8,16 +8,16 @@
 
 #include "common/memory_file.h"
 #include "common/xml_element.h"
-#include "linux_install/description.h"
-#include "linux_install/distribution.h"
-#include "linux_install/errors.h"
-#include "linux_install/package_set.h"
+#include "linux_install/base/errors.h"
+#include "linux_install/model/description.h"
+#include "linux_install/model/package_set.h"
+#include "linux_install/system/distribution.h"
 
 namespace {
 
 class NullMethod : public InstallMethod {
  public:
-  void install(Package&, PackageProgress*) override {}
+  void install(Package&, PackageProgressSink*) override {}
   void erase(Package&) override {}
   bool is_provided(const std::string&) override { return true; }
   void prepare() override {}

@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
+#include "common/binary_xml.h"
 #include "common/memory_file.h"
 #include "common/xml_element.h"
-#include "resources/binary_xml.h"
 #include "xml_tree_compare.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

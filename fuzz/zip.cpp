@@ -6,9 +6,6 @@
 
 #include "common/memory_file.h"
 #include "payload/zip_file.h"
-// The reader itself is compiled into this target so that it carries the
-// fuzzer's coverage instrumentation (the subsystem libraries do not).
-#include "payload/zip_file.cpp"  // NOLINT(bugprone-suspicious-include)
 
 namespace {
 // Enough to run through inflate, CRC and end checks without letting a

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "common/ustring.h"
-#include "linux_install/errors.h"
-#include "linux_install/setup_log.h"
-#include "linux_install/setup_state.h"
+#include "linux_install/base/errors.h"
+#include "linux_install/base/setup_log.h"
+#include "linux_install/base/setup_state.h"
 #include "payload/payload.h"
 #include "payload/zip_file.h"
 

@@ -16,7 +16,7 @@
 #include "common/memory_file.h"
 #include "common/ustring.h"
 #include "common/xml_element.h"
-#include "linux_install/setup_log.h"
+#include "linux_install/base/setup_log.h"
 #include "registry/reg_file.h"
 #include "registry/reg_key.h"
 #include "registry/reg_value_text.h"

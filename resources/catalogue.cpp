@@ -9,11 +9,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "linux_install/setup_state.h"
-#include "resources/converter.h"
+#include "linux_install/base/setup_state.h"
 #include "resources/resource_access.h"
-#include "ui/char_width.h"
-#include "ui/terminal_shims.h"
+#include "resources/text/converter.h"
+#include "ui/shims/char_width.h"
+#include "ui/shims/terminal_shims.h"
 
 // The screen library's size query, bound from the helper library. Weak: a
 // program without the screen (tests, tools) links without it.

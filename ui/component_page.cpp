@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <memory>
 
-#include "linux_install/setup_state.h"
+#include "linux_install/base/setup_state.h"
 #include "resources/catalogue.h"
-#include "ui/char_width.h"
 #include "ui/screen.h"
+#include "ui/shims/char_width.h"
 
 namespace {
 

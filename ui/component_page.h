@@ -1,28 +1,13 @@
-// The component selection page: one check box per package set, preselected
-// by the set's level, F1 for a set's description. The chosen sets go into
-// the session's transaction in list order.
+// The component selection page: one check box per choice, preselected as the
+// caller says, F1 for a choice's description. The page knows nothing of the
+// description model: its callers hand it what to show and take back the
+// indexes chosen (linux_install/driver/component_sets.h does that for the
+// session's package sets).
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <vector>
-
-struct InstallerSession;
-class PackageSetList;
-class InstallTransaction;
-
-class ComponentPage {
- public:
-  explicit ComponentPage(InstallerSession& session);
-  ComponentPage(PackageSetList& sets, InstallTransaction& transaction);
-
-  // 0: sets chosen and added to the transaction; 1: the user cancelled.
-  int run();
-
- private:
-  PackageSetList& sets_;
-  InstallTransaction& transaction_;
-};
 
 // What the page shows of one set.
 struct ComponentChoice {

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#include "linux_install/reports.h"
-#include "linux_install/setup_state.h"
+#include "linux_install/base/reports.h"
+#include "linux_install/base/setup_state.h"
 #include "resources/catalogue.h"
 #include "ui/screen.h"
 

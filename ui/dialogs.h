@@ -4,7 +4,11 @@
 
 #include <string>
 
-void screen_start();
+// Starts the screen. `distribution_tunes_cjk` is asked only when LANG names
+// a Korean, Japanese or Chinese locale (null: never tune); it says whether the
+// detected distribution wants such terminals tuned (the screen itself knows
+// nothing of distributions).
+void screen_start(bool (*distribution_tunes_cjk)() = nullptr);
 void screen_stop();
 
 int show_dialog(const char* title, const char* text, const char* note, void* component, void* subgrid,

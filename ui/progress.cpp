@@ -7,8 +7,8 @@
 #include <memory>
 #include <new>
 
-#include "linux_install/errors.h"
-#include "linux_install/setup_state.h"
+#include "linux_install/base/errors.h"
+#include "linux_install/base/setup_state.h"
 #include "resources/catalogue.h"
 #include "ui/screen.h"
 
@@ -273,3 +273,9 @@ int BuildEstimate::percent(long elapsed, const std::string& output) {
   if (value > 100) return 100;
   return static_cast<int>(value);
 }
+
+void PackageProgress::start_item(uint32_t size, const char* name, const char* summary) {
+  ::start_item(this, size, name, summary);
+}
+
+void PackageProgress::update_item(uint64_t done, uint64_t total) { ::update_item(this, done, total); }

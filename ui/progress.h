@@ -4,9 +4,13 @@
 #include <cstdint>
 #include <string>
 
+#include "linux_install/base/progress_sink.h"
+
 struct timeval;
 
-struct PackageProgress {
+// The package window. It is also the progress sink the install run reports
+// to: the two overrides call start_item and update_item below.
+struct PackageProgress final : PackageProgressSink {
   void* form = nullptr;
   void* name_value = nullptr;
   void* size_value = nullptr;
@@ -22,6 +26,9 @@ struct PackageProgress {
   // Percentages last shown (for tests and the plain form).
   unsigned last_item_percent = 0;
   unsigned last_total_percent = 0;
+
+  void start_item(uint32_t size, const char* name, const char* summary) override;
+  void update_item(uint64_t done, uint64_t total) override;
 };
 
 void open_package_progress(PackageProgress* progress, const char* title, uint64_t total_size);

@@ -4,15 +4,14 @@
 #include <cstring>
 #include <string>
 
-#include "linux_install/distribution.h"
-#include "linux_install/reports.h"
-#include "linux_install/setup_state.h"
+#include "linux_install/base/reports.h"
+#include "linux_install/base/setup_state.h"
 #include "payload/helper_library.h"
 #include "resources/catalogue.h"
-#include "ui/char_width.h"
 #include "ui/dialogs.h"
 #include "ui/screen.h"
-#include "ui/terminal_shims.h"
+#include "ui/shims/char_width.h"
+#include "ui/shims/terminal_shims.h"
 
 namespace {
 
@@ -28,19 +27,19 @@ void finish_screen_at_exit() {
 
 // Terminals of these languages draw East Asian ambiguous-width characters
 // double wide, but only the distributions flagged for it ship such defaults.
-bool cjk_terminal() {
+bool cjk_terminal(bool (*distribution_tunes_cjk)()) {
   const char* lang = std::getenv("LANG");
   if (lang == nullptr) return false;
   bool cjk_language = false;
   for (const char* name : {"ko_KR", "ja_JP", "zh_TW", "zh_CN"}) {
     if (std::strstr(lang, name) != nullptr) cjk_language = true;
   }
-  return cjk_language && distribution_flag(LV_TUNE_CJK_TERMINAL);
+  return cjk_language && distribution_tunes_cjk != nullptr && distribution_tunes_cjk();
 }
 
 }  // namespace
 
-void screen_start() {
+void screen_start(bool (*distribution_tunes_cjk)()) {
   // The screen library decides between UTF-8 and 8-bit output from the C
   // library's code set, which the program's own setlocale never changes.
   // Without this a UTF-8 terminal gets the bytes of every non-ASCII text
@@ -54,7 +53,7 @@ void screen_start() {
     exit_handler_registered = true;
   }
   newtCls();
-  if (cjk_terminal()) {
+  if (cjk_terminal(distribution_tunes_cjk)) {
     reset_alt_charset();
     set_cjk_widths(1);
   }

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "linux_install/errors.h"
-#include "linux_install/install_method_rpm.h"
-#include "linux_install/install_method_rpmlib.h"
-#include "linux_install/package.h"
-#include "linux_install/setup_state.h"
+#include "linux_install/base/errors.h"
+#include "linux_install/base/setup_state.h"
+#include "linux_install/methods/install_method_rpm.h"
+#include "linux_install/methods/install_method_rpmlib.h"
+#include "linux_install/model/package.h"
 #include "ui/progress.h"
 
 int main(int argc, char** argv) {

@@ -30,8 +30,8 @@
 #include <string>
 #include <vector>
 
+#include "common/binary_xml.h"
 #include "common/xml_element.h"
-#include "resources/binary_xml.h"
 
 extern char** environ;
 

@@ -2,9 +2,9 @@
 // assembled with a payload and run as a whole process.
 #include <cstdio>
 
-#include "linux_install/errors.h"
-#include "linux_install/setup_state.h"
-#include "linux_install/startup.h"
+#include "linux_install/base/errors.h"
+#include "linux_install/base/setup_state.h"
+#include "linux_install/driver/startup.h"
 
 int main(int argc, char** argv) {
   try {

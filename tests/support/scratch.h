@@ -13,7 +13,7 @@
 #include <sstream>
 #include <string>
 
-#include "linux_install/setup_log.h"
+#include "linux_install/base/setup_log.h"
 
 namespace vx_test {
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "linux_install/setup_state.h"
+#include "linux_install/base/setup_state.h"
 #include "resources/catalogue.h"
 #include "ui/component_page.h"
 #include "ui/dialogs.h"

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "linux_install/reports.h"
-#include "linux_install/setup_state.h"
+#include "linux_install/base/reports.h"
+#include "linux_install/base/setup_state.h"
 #include "resources/catalogue.h"
 #include "ui/component_page.h"
 #include "ui/dialogs.h"

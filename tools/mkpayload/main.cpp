@@ -20,11 +20,11 @@
 #include <utility>
 #include <vector>
 
-#include "common/ustring.h"
 #include "common/file_names.h"
+#include "common/ustring.h"
 #include "payload/payload.h"
 #include "payload/zip_file.h"
-#include "tools/mkpayload/zip_writer.h"
+#include "zip_writer.h"
 
 extern char** environ;
 

@@ -1,4 +1,4 @@
-#include "tools/mkpayload/zip_writer.h"
+#include "zip_writer.h"
 
 #include <zlib.h>
 

@@ -1,0 +1,232 @@
+#include "linux_install/base/command_runner.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <string_view>
+
+extern char** environ;
+
+namespace {
+
+// Everything the child needs is prepared before the fork: the framework may
+// run threads of its own, and after a fork in such a process the child may
+// only make async-signal-safe calls (no allocation, no setenv).
+struct ChildPlan {
+  std::string command;
+  std::string working_directory;
+  std::vector<std::string> environment;  // the child's whole environment
+  bool output_pipe = false;
+  long descriptor_limit = 0;
+};
+
+void remove_variable(std::vector<std::string>& environment, std::string_view name) {
+  std::erase_if(environment, [name](const std::string& entry) {
+    return entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 && entry[name.size()] == '=';
+  });
+}
+
+std::vector<std::string> child_environment(const std::vector<std::string>& changes, bool output_reader) {
+  std::vector<std::string> environment;
+  for (char** entry = environ; entry && *entry; ++entry) environment.emplace_back(*entry);
+  for (const std::string& change : changes) {
+    size_t equals = change.find('=');
+    remove_variable(environment, std::string_view(change).substr(0, equals));
+    if (equals != std::string::npos) environment.push_back(change);
+  }
+  // The helper libraries' search path is the setup program's own business:
+  // programs whose output is read must run with the system's libraries.
+  if (output_reader) remove_variable(environment, "LD_LIBRARY_PATH");
+  remove_variable(environment, "NORVANE_ERROR_REPORT_FILE");
+  return environment;
+}
+
+[[noreturn]] void child_fail() { _exit(127); }
+
+// Runs in the child between fork and exec: async-signal-safe calls only.
+[[noreturn]] void run_child(const ChildPlan& plan, const char* const* argv, const char* const* envp, int pipe_write) {
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (!plan.working_directory.empty() && chdir(plan.working_directory.c_str()) != 0) child_fail();
+  bool is_target[3] = {false, false, false};
+  if (pipe_write >= 0) {
+    is_target[1] = true;
+    if (pipe_write == 1) {
+      // Already in place: dup2 would keep its close-on-exec flag.
+      if (fcntl(1, F_SETFD, 0) != 0) child_fail();
+    } else if (dup2(pipe_write, 1) < 0) {
+      child_fail();
+    }
+  }
+  int null_fd = open("/dev/null", O_RDWR);
+  if (null_fd < 0) child_fail();
+  for (int fd = 0; fd < 3; ++fd) {
+    if (is_target[fd] || fd == null_fd) continue;
+    if (dup2(null_fd, fd) < 0) child_fail();
+  }
+  // Nothing of the setup program above 2 reaches the command, not even a
+  // descriptor opened without close-on-exec.
+  if (close_range(3, ~0U, 0) != 0) {
+    for (long fd = 3; fd < plan.descriptor_limit; ++fd) close(static_cast<int>(fd));
+  }
+  execve("/bin/bash", const_cast<char* const*>(argv), const_cast<char* const*>(envp));
+  child_fail();
+}
+
+struct Started {
+  pid_t pid = -1;
+  int read_fd = -1;
+};
+
+Started start_child(ChildPlan plan) {
+  long limit = sysconf(_SC_OPEN_MAX);
+  plan.descriptor_limit = limit > 0 ? limit : 1024;
+  const char* argv[] = {"/bin/bash", "-c", plan.command.c_str(), nullptr};
+  std::vector<const char*> envp;
+  envp.reserve(plan.environment.size() + 1);
+  for (const std::string& entry : plan.environment) envp.push_back(entry.c_str());
+  envp.push_back(nullptr);
+
+  int fds[2] = {-1, -1};
+  if (plan.output_pipe && pipe2(fds, O_CLOEXEC) != 0) return {};
+  pid_t pid = fork();
+  if (pid == 0) run_child(plan, argv, envp.data(), fds[1]);
+  if (fds[1] >= 0) close(fds[1]);
+  if (pid < 0) {
+    if (fds[0] >= 0) close(fds[0]);
+    return {};
+  }
+  return {pid, fds[0]};
+}
+
+int wait_child(pid_t pid) {
+  int status = 0;
+  pid_t got;
+  do {
+    got = waitpid(pid, &status, 0);
+  } while (got < 0 && errno == EINTR);
+  if (got != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+std::mutex& output_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::map<FILE*, pid_t>& output_children() {
+  static std::map<FILE*, pid_t> children;
+  return children;
+}
+
+bool is_executable(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+std::vector<std::string> search_directories() {
+  std::vector<std::string> dirs = {"/sbin/", "/usr/sbin/", "/usr/local/sbin/", "/bin/", "/usr/bin/", "/usr/local/bin/"};
+  const char* path = std::getenv("PATH");
+  if (!path) return dirs;
+  std::string_view rest(path);
+  while (true) {
+    size_t colon = rest.find(':');
+    std::string dir(rest.substr(0, colon));
+    // An empty component ends the list (it would otherwise mean the working
+    // directory, which is no place to take a system program from).
+    if (dir.empty()) break;
+    if (dir.back() != '/') dir += '/';
+    if (std::find(dirs.begin(), dirs.end(), dir) == dirs.end()) dirs.push_back(std::move(dir));
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return dirs;
+}
+
+}  // namespace
+
+int run_shell_command(const std::string& command) { return run_shell_command(command, CommandOptions{}); }
+
+int run_shell_command(const std::string& command, const CommandOptions& options) {
+  ChildPlan plan;
+  plan.command = command;
+  plan.working_directory = options.working_directory;
+  plan.environment = child_environment(options.environment, false);
+  Started child = start_child(std::move(plan));
+  if (child.pid < 0) return -1;
+  return wait_child(child.pid);
+}
+
+FILE* open_command_output(const std::string& command) {
+  ChildPlan plan;
+  plan.command = command;
+  plan.environment = child_environment({}, true);
+  plan.output_pipe = true;
+  Started child = start_child(std::move(plan));
+  if (child.pid < 0) return nullptr;
+  FILE* stream = fdopen(child.read_fd, "r");
+  if (!stream) {
+    close(child.read_fd);
+    wait_child(child.pid);
+    return nullptr;
+  }
+  std::lock_guard<std::mutex> lock(output_mutex());
+  output_children()[stream] = child.pid;
+  return stream;
+}
+
+int close_command_output(FILE* stream) {
+  pid_t pid;
+  {
+    std::lock_guard<std::mutex> lock(output_mutex());
+    auto found = output_children().find(stream);
+    if (found == output_children().end()) return -1;
+    pid = found->second;
+    output_children().erase(found);
+  }
+  std::fclose(stream);
+  return wait_child(pid);
+}
+
+std::string find_in_path(const std::string& name) {
+  static std::mutex cache_mutex;
+  static std::map<std::string, std::string> cache;
+  {
+    std::lock_guard<std::mutex> lock(cache_mutex);
+    auto cached = cache.find(name);
+    if (cached != cache.end()) {
+      if (is_executable(cached->second)) return cached->second;
+      cache.erase(cached);  // the file went away or lost its execute bits
+    }
+  }
+  if (name.empty()) return {};
+  for (const std::string& dir : search_directories()) {
+    std::string candidate = dir + name;
+    if (!is_executable(candidate)) continue;
+    std::lock_guard<std::mutex> lock(cache_mutex);
+    cache[name] = candidate;
+    return candidate;
+  }
+  return {};
+}
+
+std::string shell_quote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  quoted += '\'';
+  return quoted;
+}

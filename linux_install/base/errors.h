@@ -1,0 +1,74 @@
+// The installer's error kinds. Each carries a ready text that was written to
+// the log at level 0 when the error was made (the format_* builders do that);
+// they are caught at the top of the run, which turns each kind into output
+// and an exit status.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+class Error {
+ public:
+  Error() = default;
+  virtual ~Error() = default;
+  // The text, or null when the error carries none.
+  const char* text() const { return has_text_ ? text_.c_str() : nullptr; }
+  void set_text(std::string text) {
+    text_ = std::move(text);
+    has_text_ = true;
+  }
+
+ private:
+  std::string text_;
+  bool has_text_ = false;
+};
+
+class FatalError : public Error {};
+
+class InternalError : public FatalError {
+ public:
+  InternalError(const char* file, int line) : file(file), line(line) {}
+  const char* file;  // source name of the raising code, without extension
+  int line;
+};
+
+class NoResourceError : public FatalError {};
+class LocalError : public Error {};
+class FileError : public LocalError {};
+class NotRPMError : public LocalError {};
+
+// An open temporary file, closed when the last holder lets it go.
+using ReportFile = std::shared_ptr<FILE>;
+
+class TransactionError : public Error {
+ public:
+  explicit TransactionError(ReportFile report) : report(std::move(report)) {}
+  ReportFile report;  // the package tool's problem report, at its start
+};
+
+class DependencyError : public Error {
+ public:
+  explicit DependencyError(std::string problems) : problems(std::move(problems)) {}
+  std::string problems;  // the printed problem set
+};
+
+class ExitError {
+ public:
+  explicit ExitError(int status) : status(status) {}
+  int status;
+};
+
+// Error texts are cut to this size less one.
+inline constexpr size_t kErrorTextSize = 1024;
+
+// Text builders. Each fills the text of an error the caller then raises.
+// (format_catalogue_error, whose format is a catalogue message, sits with the
+// catalogue: resources/catalogue_errors.h.)
+// format_error: logs the formatted text at level 0, then keeps it (cut to
+// 1023 bytes) as the error's text.
+void format_error(Error& error, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// "Internal error at FILE:LINE: " + the formatted text, within 1024 bytes,
+// then logged at level 0.
+void format_internal_error(InternalError& error, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));

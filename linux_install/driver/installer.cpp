@@ -1,0 +1,263 @@
+#include "linux_install/driver/installer.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <span>
+
+#include "common/file_object.h"
+#include "common/ustring.h"
+#include "linux_install/base/command_runner.h"
+#include "linux_install/base/errors.h"
+#include "linux_install/base/reports.h"
+#include "linux_install/base/setup_log.h"
+#include "linux_install/base/setup_state.h"
+#include "linux_install/driver/component_sets.h"
+#include "linux_install/methods/install_methods.h"
+#include "linux_install/methods/report_file.h"
+#include "linux_install/model/dependency_check.h"
+#include "linux_install/model/description.h"
+#include "linux_install/model/registry_entry.h"
+#include "linux_install/model/uninstaller_registration.h"
+#include "linux_install/system/distribution.h"
+#include "linux_install/system/kernel_module.h"
+#include "linux_install/system/services.h"
+#include "linux_install/system/uninstaller_files.h"
+#include "payload/payload.h"
+#include "resources/catalogue.h"
+#include "ui/dialogs.h"
+#include "ui/progress.h"
+
+namespace {
+
+std::unique_ptr<Installer>& current_installer() {
+  static std::unique_ptr<Installer> installer;
+  return installer;
+}
+
+// A catalogue text for the log: its English form without the line end the
+// log writer adds itself.
+void log_catalogue_line(int level, int message) {
+  std::string text = english_text(message);
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  log_text(level, text);
+}
+
+// The package progress window, closed on every way out of the package work.
+class PackageWindow {
+ public:
+  PackageWindow(InstallTransaction& transaction) : transaction_(transaction) {
+    std::string title = fitted_message_text(1876, -2);
+    open_package_progress(&progress_, title.c_str(), transaction.total_size());
+    open_ = true;
+    transaction_.progress = &progress_;
+  }
+  ~PackageWindow() { close(); }
+  PackageWindow(const PackageWindow&) = delete;
+  PackageWindow& operator=(const PackageWindow&) = delete;
+
+  void close() {
+    transaction_.progress = nullptr;
+    if (!open_) return;
+    open_ = false;
+    close_package_progress(&progress_);
+  }
+
+ private:
+  InstallTransaction& transaction_;
+  PackageProgress progress_;
+  bool open_ = false;
+};
+
+std::string common_app_data_folder() {
+  std::u16string path;
+  if (!Common::file_system_root().special_folder(143, path)) return "/var/lib";
+  return Common::narrow(path);
+}
+
+// A plain directory name: no separator, not "." or "..".
+bool plain_name(const std::string& name) {
+  return !name.empty() && name.find('/') == std::string::npos && name != "." && name != "..";
+}
+
+}  // namespace
+
+Installer::Installer(bool no_rpm, bool uninstall) {
+  session_.no_rpm = no_rpm;
+  session_.uninstall = uninstall;
+  load_description(session_);
+}
+
+Installer::Installer(bool no_rpm, bool uninstall, std::unique_ptr<InstallMethod> method) {
+  session_.no_rpm = no_rpm;
+  session_.uninstall = uninstall;
+  load_description(session_, std::move(method));
+}
+
+Installer& get_installer(bool no_rpm, bool uninstall) {
+  std::unique_ptr<Installer>& current = current_installer();
+  if (current && current->no_rpm() == no_rpm && current->uninstall_mode() == uninstall) return *current;
+  auto created = std::make_unique<Installer>(no_rpm, uninstall);
+  current = std::move(created);  // the old session goes once the new one stands
+  return *current;
+}
+
+void reset_installer_for_tests() { current_installer().reset(); }
+
+std::vector<std::string> split_component_ids(const std::string& list) {
+  std::vector<std::string> ids;
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t comma = list.find(',', start);
+    if (comma == std::string::npos) comma = list.size();
+    if (comma > start) ids.push_back(list.substr(start, comma - start));
+    start = comma + 1;
+  }
+  return ids;
+}
+
+void Installer::choose_components() {
+  const SetupState& state = setup_state();
+  PackageSetList& sets = *session_.sets;
+  InstallTransaction& transaction = *session_.transaction;
+  if (!state.unattended) {
+    if (sets.size() == 1) {
+      transaction.add_set(sets[0]);
+      return;
+    }
+    if (ComponentPage(session_).run() != 0) throw ExitError(0);
+    return;
+  }
+  std::vector<std::string> ids;
+  if (state.component_ids) ids = split_component_ids(state.component_ids);
+  if (ids.empty()) {
+    FatalError e;
+    format_error(e, "Component ids not specified");
+    throw e;
+  }
+  // Every id is checked before any set is added. An id given twice adds its
+  // set twice, as the description model expects: its packages are installed
+  // once, its registry values gain a reference each time.
+  std::vector<PackageSet*> chosen;
+  for (const std::string& id : ids) {
+    PackageSet* set = sets.find_set(id);
+    if (!set) {
+      FatalError e;
+      format_error(e, "Unknown component id specified: %s", id.c_str());
+      throw e;
+    }
+    chosen.push_back(set);
+  }
+  for (PackageSet* set : chosen) transaction.add_set(*set);
+}
+
+void handle_dependency_conflict(const DependencyError& conflict) {
+  // The printed problem set is kept in an anonymous report file, from which
+  // the log gets it.
+  try {
+    ReportFile report = create_report_file();
+    std::fwrite(conflict.problems.data(), 1, conflict.problems.size(), report.get());
+    std::fflush(report.get());
+    log_file_copy(report.get());
+  } catch (const FatalError&) {
+    // Without a report file the dialog still shows the problems.
+  }
+  if (ask_dependency_conflict(conflict.problems) != 0) throw ExitError(1);
+}
+
+void Installer::check_dependencies() {
+  InstallTransaction& transaction = *session_.transaction;
+  transaction.check_dependencies();
+  if (transaction.uninstall) return;
+  try {
+    std::vector<Package*>& packages = transaction.packages.packages();
+    check_system_requirements(std::span<Package* const>(packages.data(), packages.size()), *session_.method);
+  } catch (const DependencyError& conflict) {
+    handle_dependency_conflict(conflict);
+  }
+}
+
+void Installer::install_packages() {
+  InstallTransaction& transaction = *session_.transaction;
+  try {
+    PackageWindow window(transaction);
+    transaction.run_install();
+    window.close();
+  } catch (const TransactionError& failure) {
+    if (failure.report) {
+      show_transaction_report(failure.report.get());
+    } else {
+      show_error("%s", failure.text() ? failure.text() : "Package transaction failed");
+    }
+    throw ExitError(1);
+  }
+}
+
+void Installer::install_module() {
+  SetupState& state = setup_state();
+  Package* module_package = session_.transaction->find_module_package();
+  if (!module_package) return;
+  state.install_result &= ~2;
+  std::string module = module_package->name() == u"frzdrv26_modules" ? "frzdrv26" : "frzdrv";
+  install_kernel_module(module, Common::narrow(module_package->version()));
+  run_shell_command("depmod -a");
+  // modprobe answers 1 when it cannot find the module; a modprobe that is
+  // missing (127), cannot start (-1) or fails otherwise cannot load it
+  // either, and the summary must not claim a loaded module.
+  if (run_shell_command("modprobe -n " + module + " > /dev/null 2>&1") != 0) {
+    state.install_result &= ~4;
+    log_catalogue_line(0, 1666);
+  }
+}
+
+void Installer::install_run() {
+  define_placeholder("[CommonAppDataFolder]", common_app_data_folder());
+  choose_components();
+  check_dependencies();
+  register_uninstaller_files(session_);
+  stop_services();
+  install_packages();
+  if (distribution_flag(LV_BROKEN_AUTOINSTALL)) run_shell_command("/sbin/chkconfig dkms_autoinstaller off >/dev/null 2>&1");
+  install_module();
+  start_services();
+}
+
+std::vector<std::string> brand_cleanup_commands(const std::string& home, const std::string& brand) {
+  std::vector<std::string> commands;
+  if (!plain_name(brand)) return commands;
+  std::vector<std::string> paths;
+  if (!home.empty() && home[0] == '/') paths.push_back(home + "/." + brand);
+  for (const char* parent : {"/etc/", "/usr/lib/", "/var/lib/"}) paths.push_back(parent + brand);
+  for (const std::string& path : paths) {
+    std::filesystem::path normal = std::filesystem::path(path).lexically_normal();
+    if (!normal.is_absolute() || normal == normal.root_path()) continue;
+    commands.push_back("rm -rf " + shell_quote(path));
+  }
+  return commands;
+}
+
+void Installer::uninstall_run() {
+  const SetupState& state = setup_state();
+  InstallTransaction& transaction = *session_.transaction;
+  offer_safe_partition_deletion();
+  if (!ask_question(message_text(3329), message_text(3328), 1, 0)) throw ExitError(0);
+  show_status(50, 7, "%s", message_text(3438));
+  const char* home = std::getenv("HOME");
+  if (!state.uninstall) {
+    // The installed uninstaller stands inside the directory it removes.
+    std::string away = std::string(home ? home : "") + "/.";
+    if (::chdir(away.c_str()) != 0) log_warning("Cannot change the working directory to %s", away.c_str());
+    for (size_t i = 0; i < session_.sets->size(); ++i) transaction.add_set((*session_.sets)[i]);
+  }
+  transaction.check_dependencies();
+  if (transaction.packages.find_by_name(std::u16string(u"HarborSuiteAgent"))) stop_services();
+  transaction.run_uninstall();
+  close_status();
+  if (installed_products().empty()) {
+    for (const std::string& command : brand_cleanup_commands(home ? home : "", resource_text("brand_name")))
+      run_shell_command(command);
+  }
+  show_message(message_text(3326), message_text(385));
+}

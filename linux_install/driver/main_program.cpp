@@ -1,0 +1,3 @@
+#include "linux_install/driver/run.h"
+
+int main(int argc, char** argv) { return run_setup(argc, argv); }

@@ -1,0 +1,260 @@
+#include "linux_install/driver/run.h"
+
+#include "linux_install/driver/startup.h"
+
+#include <dirent.h>
+#include <limits.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+#include "linux_install/base/command_runner.h"
+#include "linux_install/base/errors.h"
+#include "linux_install/base/reports.h"
+#include "linux_install/base/setup_log.h"
+#include "linux_install/base/setup_state.h"
+#include "linux_install/driver/installer.h"
+#include "linux_install/system/distribution.h"
+#include "linux_install/system/kernel_module.h"
+#include "linux_install/system/services.h"
+#include "payload/helper_library.h"
+#include "payload/payload.h"
+#include "resources/catalogue.h"
+#include "resources/catalogue_errors.h"
+#include "ui/dialogs.h"
+
+namespace {
+
+constexpr const char* kAgentProgram = "/usr/lib/Norvane/Agent/norvaneagent";
+
+// Reports a text through show_error and gives the failure status. The text
+// is data: it goes through "%s", so a "%" in a file name or a system error
+// text prints as it is.
+int report_failure(const char* text, const char* fallback) noexcept {
+  const char* shown = text && *text ? text : fallback;
+  try {
+    show_error("%s", shown);
+  } catch (...) {
+    // The screen form failed (it may allocate): the plain form still tells.
+    std::fputs(shown, stderr);
+    std::fputc('\n', stderr);
+  }
+  return 1;
+}
+
+
+// One run of the setup program: the fixed sequence of steps after the log
+// is open. Its members are the run's local objects; they are released on
+// every way out of the run, before a handler reports the error.
+class Run {
+ public:
+  Run(int argc, char** argv) : argc_(argc), argv_(argv) {}
+
+  int steps() {
+    // Steps 2 to 6: probe for "install.xml", make the helper libraries
+    // available, program path and name, command line (--version ends here).
+    setup_start(argc_, argv_);
+    return remaining_steps();
+  }
+
+ private:
+  // Steps 7 to 19: screen, root check, older generation, session, welcome,
+  // licence, kernel check, installation, summary, default configuration.
+  int remaining_steps() {
+    SetupState& state = setup_state();
+    if (state.debug) setup_log().level = 3;
+    if (state.unattended) {
+      log_info("Unattended install mode.\n");
+      check_root();
+    } else {
+      // The root check comes after the screen, so it shows in a dialog.
+      screen_start([] { return distribution_flag(LV_TUNE_CJK_TERMINAL); });
+      check_root();
+    }
+
+    remove_older_generation();
+
+    if (distribution_flag(LV_FORCE_CPIO)) {
+      log_info("Force non-RPM installer.\n");
+      state.no_rpm = 1;
+    }
+
+    show_status(50, 5, "%s", message_text(3252));
+    Installer& installer = get_installer(state.no_rpm != 0, state.uninstall != 0);
+    close_status();
+
+    if (installer.uninstall_mode()) {
+      installer.transaction().order_for_removal();
+      installer.uninstall_run();
+      return 0;
+    }
+
+    if (!state.unattended && !ask_question(message_text(3460), message_text(3459), 1, 0)) return 0;
+    if (!accept_licence()) return 0;
+
+    check_kernel_version();
+    installer.install_run();
+    warn_lvm_module();
+    show_summary();
+    write_default_configuration();
+    screen_stop();
+    return 0;
+  }
+
+  static void check_root() {
+    if (::getuid() == 0) return;
+    FatalError error;
+    format_catalogue_error(error, 2205);
+    throw error;
+  }
+
+  [[noreturn]] static void fatal_message(int message) {
+    FatalError error;
+    format_catalogue_error(error, message);
+    throw error;
+  }
+
+  // An installed product of the older generation goes before anything is
+  // installed; unattended runs leave that to the administrator.
+  static void remove_older_generation() {
+    std::string uninstaller = find_older_generation();
+    if (uninstaller.empty()) return;
+    if (setup_state().unattended) fatal_message(1183);
+    if (!ask_replace_previous()) throw ExitError(0);
+
+    stop_services();
+    ::sleep(2);
+    for (pid_t pid : agent_processes()) ::kill(pid, SIGTERM);
+    ::sleep(2);
+    for (pid_t pid : agent_processes()) ::kill(pid, SIGKILL);
+
+    bool unloaded = unload_module("frzdrv", SIGTERM) || unload_module("frzdrv", SIGKILL) ||
+                    unload_module("frzdrv26", SIGTERM) || unload_module("frzdrv26", SIGKILL);
+    if (!unloaded) fatal_message(1566);
+
+    show_status(50, 7, "%s", message_text(1192));
+    // The path comes from a directory listing: quoted, it stays one word.
+    int status = run_shell_command(shell_quote(uninstaller) + " -a");
+    close_status();
+    if (status != 0) fatal_message(1576);
+  }
+
+  // The processes whose executable is the product's agent program.
+  static std::vector<pid_t> agent_processes() {
+    std::vector<pid_t> found;
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return found;
+    while (dirent* entry = ::readdir(proc)) {
+      const char* name = entry->d_name;
+      if (!*name || std::strspn(name, "0123456789") != std::strlen(name)) continue;
+      std::string link = std::string("/proc/") + name + "/exe";
+      char target[PATH_MAX];
+      ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
+      if (length <= 0) continue;
+      if (std::string(target, static_cast<size_t>(length)) != kAgentProgram) continue;
+      long pid = std::strtol(name, nullptr, 10);
+      if (pid > 0 && pid != ::getpid()) found.push_back(static_cast<pid_t>(pid));
+    }
+    ::closedir(proc);
+    return found;
+  }
+
+  // False when the user declined the licence.
+  static bool accept_licence() {
+    std::string text;
+    bool found = false;
+    if (read_licence_text(text, found)) return ask_licence(message_text(1555), text.c_str()) != 0;
+    if (found)
+      log_warning("EULA text extraction from resources finished with error.\n");
+    else
+      log_info("There is no EULA text in resources.\n");
+    return true;
+  }
+
+  // ".default_config" in the brand's directory under /var/lib, from the
+  // language's configuration for this distribution or the language's own.
+  static void write_default_configuration() {
+    std::string brand = resource_text("brand_name");
+    std::string language = resource_text("vxsetup_language");
+    if (brand.empty() || brand.find('/') != std::string::npos || brand == "." || brand == "..") return;
+    std::string directory = "/var/lib/" + brand;
+    struct stat info;
+    if (::stat("/var/lib", &info) != 0 || !S_ISDIR(info.st_mode)) return;
+    if (::stat(directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return;
+    std::vector<std::string> members;
+    if (const char* distribution = distribution_name(); distribution && *distribution)
+      members.push_back("gui_config." + language + "." + distribution);
+    members.push_back("gui_config." + language);
+    for (const std::string& member : members) {
+      try {
+        extract_to_directory(directory, member.c_str(), ".default_config");
+        return;
+      } catch (const NoResourceError&) {
+        // Not in this payload: the next name, or no configuration at all.
+      }
+    }
+  }
+
+  int argc_;
+  char** argv_;
+};
+
+}  // namespace
+
+int run_with_handlers(const std::function<int()>& body) {
+  try {
+    return body();
+  } catch (const FatalError& e) {  // also InternalError and NoResourceError
+    return report_failure(e.text(), "Fatal error");
+  } catch (const TransactionError& e) {
+    if (!e.report) return report_failure(e.text(), "Unknown error");
+    try {
+      show_transaction_report(e.report.get());
+    } catch (...) {
+      std::fputs("Package transaction failed\n", stderr);
+    }
+    return 1;
+  } catch (const ExitError& e) {
+    return e.status;
+  } catch (const Error& e) {
+    return report_failure(e.text(), "Unknown error");
+  } catch (const Common::Error& e) {
+    // A framework failure is a failed run like any other: status 1. It was
+    // not logged when it was made, so the log gets it here.
+    std::string description;
+    try {
+      description = e.description();
+      log_text(0, description);
+    } catch (...) {
+    }
+    return report_failure(description.c_str(), "Unknown error");
+  } catch (const std::bad_alloc&) {
+    log_text(0, "Out of memory");
+    return report_failure("Out of memory", nullptr);
+  } catch (const std::exception& e) {
+    char text[1024];
+    std::snprintf(text, sizeof text, "Unexpected error: %s", e.what());
+    log_text(0, text);
+    return report_failure(text, nullptr);
+  } catch (...) {
+    log_text(0, "Unexpected error");
+    return report_failure("Unexpected error", nullptr);
+  }
+}
+
+int run_setup(int argc, char** argv) {
+  // Step 1. The framework's services (file-system root, registry mounts,
+  // resource document) initialise themselves once on first use. The log is
+  // best effort: without it the run goes on.
+  open_setup_log(kSetupLogPath);
+  return run_with_handlers([&] { return Run(argc, argv).steps(); });
+}

@@ -1,0 +1,75 @@
+#include "linux_install/driver/startup.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "linux_install/base/errors.h"
+#include "linux_install/base/setup_state.h"
+#include "linux_install/driver/options.h"
+#include "payload/helper_library.h"
+#include "payload/payload.h"
+
+namespace {
+
+bool payload_mode = false;
+const char* first_argument = nullptr;
+
+// Each library after the ones it needs, so the loader satisfies every needed
+// name with the copy already loaded.
+struct LibraryMember {
+  const char* member;
+  const char* file_name;
+};
+constexpr LibraryMember kLibraries[] = {
+    {"libgcc_s.so.1", "libgcc_s.so.1"},
+    {"libstdc++.so.6.0.10", "libstdc++.so.6.0.10"},
+    {"icudt38.dll", "libicudt38.so"},
+    {"icu38.dll", "libicu38.so"},
+    {"vxsetup_linux_dynamic.dll", "libvxsetup.so"},
+};
+
+std::string absolute_program_path(const char* argv0) {
+  if (!argv0) return {};
+  char resolved[PATH_MAX];
+  if (::realpath(argv0, resolved)) return resolved;
+  return argv0;
+}
+
+std::string base_name(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+bool started_from_payload() { return payload_mode; }
+
+void setup_start(int argc, char** argv) {
+  SetupState& state = setup_state();
+  {
+    auto probe = open_resource_hook("install.xml");
+    payload_mode = probe != nullptr;
+  }
+  if (payload_mode) {
+    std::string last;
+    for (const LibraryMember& library : kLibraries) last = extract_and_load(library.member, library.file_name);
+    state.helper_library_path = last;
+  } else {
+    state.helper_library_path = "/usr/lib/" + resource_text("brand_name") + "/" +
+                                resource_text("product_short_name") + "/uninstall/libvxsetup.so";
+  }
+
+  first_argument = argc > 0 ? argv[0] : nullptr;
+  state.program_path = absolute_program_path(first_argument);
+  state.program_name = base_name(state.program_path);
+
+  parse_options(argc, argv);
+  if (state.show_version) {
+    std::printf("%i.%i.%i\n", SetupState::version_major, SetupState::version_minor, SetupState::version_build);
+    std::fflush(stdout);
+    throw ExitError(0);
+  }
+}

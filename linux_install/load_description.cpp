@@ -1,8 +1,0 @@
-// load_description with the install method of the platform. Kept apart from
-// the description reader so that programs that pass their own method (tests,
-// tools) do not pull in both real methods.
-#include "linux_install/description.h"
-
-void load_description(InstallerSession& session) {
-  load_description(session, choose_install_method(session.no_rpm));
-}

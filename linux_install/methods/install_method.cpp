@@ -1,0 +1,14 @@
+// The choice of the install method for a run.
+#include "linux_install/methods/install_methods.h"
+
+#include "linux_install/base/command_runner.h"
+#include "linux_install/methods/install_method_rpm.h"
+#include "linux_install/methods/install_method_rpmlib.h"
+
+std::unique_ptr<InstallMethod> choose_install_method(bool no_rpm) {
+  // An rpm tool that cannot even find sed has no usable database: its
+  // answers about installed capabilities would be worthless.
+  if (no_rpm || run_shell_command("rpm --version") != 0 || run_shell_command("rpm -q sed") != 0)
+    return std::make_unique<InstallMethodRPMLib>();
+  return std::make_unique<InstallMethodRPM>();
+}

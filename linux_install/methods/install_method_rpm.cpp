@@ -1,0 +1,199 @@
+// The rpm command-line method. Every name and path that reaches the shell is
+// quoted as one literal word: requirement and conflict names come from package
+// headers and file paths from the temporary directory, and neither may turn
+// into shell syntax or an rpm option.
+#include "linux_install/methods/install_method_rpm.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <rpm/rpmlib.h>
+#include <rpm/rpmlog.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "common/ustring.h"
+#include "linux_install/base/command_runner.h"
+#include "linux_install/base/errors.h"
+#include "linux_install/base/progress_sink.h"
+#include "linux_install/base/setup_log.h"
+#include "linux_install/methods/report_file.h"
+#include "linux_install/model/package.h"
+#include "linux_install/system/distribution.h"
+
+StandardErrorSwap::StandardErrorSwap(FILE* file) {
+  // Whatever stdio still holds belongs where it was written before the swap.
+  std::fflush(stderr);
+  std::fflush(file);
+  saved_ = fcntl(2, F_DUPFD_CLOEXEC, 3);
+  if (saved_ < 0) return;  // out of descriptors: leave standard error alone
+  if (dup2(fileno(file), 2) < 0) {
+    close(saved_);
+    saved_ = -1;
+  }
+}
+
+void StandardErrorSwap::restore() {
+  if (saved_ < 0) return;
+  std::fflush(stderr);
+  dup2(saved_, 2);
+  close(saved_);
+  saved_ = -1;
+}
+
+namespace {
+
+// rpm's percentage lines are short; fgets() into a buffer of this size would
+// split a longer line into pieces, and so does the reader below.
+constexpr size_t kLineSize = 320;
+constexpr int kQuietMs = 1000;
+
+// Splits the bytes of rpm's standard output into lines of at most
+// kLineSize - 1 bytes and reports each percentage line.
+class PercentReader {
+ public:
+  explicit PercentReader(PackageProgressSink* progress) : progress_(progress) {}
+
+  void feed(const char* data, size_t length) {
+    for (size_t i = 0; i < length; ++i) {
+      line_ += data[i];
+      if (data[i] == '\n' || line_.size() == kLineSize - 1) flush();
+    }
+  }
+  void flush() {
+    if (line_.empty()) return;
+    int percent = 0;
+    if (std::sscanf(line_.c_str(), "%%%% %i", &percent) == 1 && percent >= 0) {
+      progress_->update_item(static_cast<uint64_t>(percent), 100);
+      if (percent == 100) complete_ = true;
+    }
+    line_.clear();
+  }
+  bool complete() const { return complete_; }
+
+ private:
+  PackageProgressSink* progress_;
+  std::string line_;
+  bool complete_ = false;
+};
+
+// Reads the percentages until rpm closes its output, or until 100 was seen
+// and a second passed without output (a long post-install script may keep
+// the pipe open).
+void read_percentages(int fd, PackageProgressSink* progress) {
+  PercentReader reader(progress);
+  char chunk[4096];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    int ready = poll(&p, 1, kQuietMs);
+    if (ready <= 0) {
+      if (ready < 0 && errno == EINTR) continue;
+      if (reader.complete()) return;
+      continue;
+    }
+    ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    reader.feed(chunk, static_cast<size_t>(n));
+  }
+  reader.flush();  // a last line without a line end
+}
+
+// Reads whatever the command still writes and drops it, so that the command
+// can never block on a full pipe while we wait for it to end.
+void discard_output(int fd) {
+  char chunk[4096];
+  for (;;) {
+    ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+  }
+}
+
+// rpm itself splits and globs the package file names it is given: a path
+// with blanks, quotes, backslashes or wildcards would name other files. The
+// extracted files normally have none of these (a mkdtemp directory and a
+// member name); for one that does, rpm is told to take the name as it is.
+bool rpm_would_glob(const std::string& path) {
+  return path.find_first_of(" \t\n'\"\\*?[]{}~") != std::string::npos;
+}
+
+// Runs the command with a fresh report; a non-zero status hands the report
+// (at its start) to the caller inside a TransactionError.
+void run_or_raise(const std::string& command, PackageProgressSink* progress) {
+  ReportFile report = create_report_file();
+  if (run_rpm(report.get(), command, progress) != 0) {
+    std::rewind(report.get());
+    throw TransactionError(report);
+  }
+}
+
+}  // namespace
+
+int run_rpm(FILE* report, const std::string& command, PackageProgressSink* progress) {
+  StandardErrorSwap swap(report);
+  log_info("Running '%s':", command.c_str());
+  int status = -1;
+  FILE* pipe = popen(command.c_str(), "re");
+  if (!pipe) {
+    std::fprintf(stderr, "Cannot run '%s': %s\n", command.c_str(), std::strerror(errno));
+  } else {
+    if (progress) read_percentages(fileno(pipe), progress);
+    discard_output(fileno(pipe));
+    status = pclose(pipe);
+  }
+  swap.restore();
+  log_file_copy(report);
+  log_info("finished with exit code %d", status);
+  return status;
+}
+
+void InstallMethodRPM::install(Package& package, PackageProgressSink* progress) {
+  auto* rpm = dynamic_cast<PackageRPM*>(&package);
+  if (!rpm) {
+    InternalError e("install_method_rpm", 73);
+    format_internal_error(e, "Trying to install non-rpm package");
+    throw e;
+  }
+  // A conflicting package that is not installed makes rpm -e fail; that is
+  // the usual case and no reason to stop.
+  std::vector<std::string> conflicts;
+  rpm->conflicts(conflicts);
+  for (const std::string& name : conflicts) {
+    ReportFile report = create_report_file();
+    run_rpm(report.get(), "rpm -e -- " + shell_quote(name), nullptr);
+  }
+  const char* distribution = distribution_name();
+  // The rpm of the "esx25" distribution knows neither --percent nor
+  // --nopostun.
+  bool esx25 = distribution && std::strcmp(distribution, "esx25") == 0;
+  std::string command =
+      esx25 ? "rpm -U           --force --nodeps " : "rpm -U --percent --force --nodeps --nopostun ";
+  if (rpm_would_glob(rpm->file_path())) command += "--noglob ";
+  command += shell_quote(rpm->file_path());
+  run_or_raise(command, progress);
+}
+
+void InstallMethodRPM::erase(Package& package) {
+  run_or_raise("rpm -e -- " + shell_quote(Common::narrow(package.full_name())), nullptr);
+}
+
+bool InstallMethodRPM::is_provided(const std::string& name) {
+  // The child's output and errors go to /dev/null already; "--" keeps a name
+  // that begins with a dash from being read as an option.
+  return run_shell_command("rpm -q --whatprovides -- " + shell_quote(name)) == 0;
+}
+
+void InstallMethodRPM::prepare() {
+  rpmlogSetMask(RPMLOG_UPTO(RPMLOG_CRIT));
+  int rc = rpmReadConfigFiles(nullptr, nullptr);
+  rpmlogSetMask(RPMLOG_UPTO(RPMLOG_NOTICE));
+  if (rc != 0) {
+    FatalError e;
+    format_error(e, "Cannot initialize local RPM database: uninstallation is impossible");
+    throw e;
+  }
+}

@@ -1,0 +1,42 @@
+// Installing and erasing packages with the rpm command-line tool. rpm's
+// messages are collected in the anonymous report file; its "%% N" lines feed
+// the package progress window.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "linux_install/model/install_method.h"
+
+class InstallMethodRPM : public InstallMethod {
+ public:
+  // Erases the packages the file conflicts with, then "rpm -U" of the file.
+  // Raises TransactionError when rpm fails.
+  void install(Package& package, PackageProgressSink* progress) override;
+  // "rpm -e" of the package's full name; TransactionError when rpm fails.
+  void erase(Package& package) override;
+  // Whether rpm's database knows a provider of the capability.
+  bool is_provided(const std::string& name) override;
+  // Reads the system's RPM configuration; FatalError when it cannot.
+  void prepare() override;
+};
+
+// Runs an rpm command with its standard error in `report`. With a progress
+// display, rpm's percentage lines are passed on to it. Returns the raw wait
+// status of the command (-1 when it could not be started).
+int run_rpm(FILE* report, const std::string& command, PackageProgressSink* progress);
+
+// Descriptor 2 points at a file while the object lives, so that a child's (or
+// the library's) standard error lands there. Undone by restore() or the
+// destructor.
+class StandardErrorSwap {
+ public:
+  explicit StandardErrorSwap(FILE* file);
+  ~StandardErrorSwap() { restore(); }
+  StandardErrorSwap(const StandardErrorSwap&) = delete;
+  StandardErrorSwap& operator=(const StandardErrorSwap&) = delete;
+  void restore();
+
+ private:
+  int saved_ = -1;
+};

@@ -1,0 +1,228 @@
+// The RPM library method: transactions of the helper library's RPM library
+// against the product's private database. Every RPM function is called by
+// name through the lazily bound entry points of the payload.
+#include "linux_install/methods/install_method_rpmlib.h"
+
+#include <rpm/rpmcli.h>
+#include <rpm/rpmdb.h>
+#include <rpm/rpmlib.h>
+#include <rpm/rpmlog.h>
+#include <rpm/rpmps.h>
+#include <rpm/rpmts.h>
+#include <rpm/rpmurl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "common/ustring.h"
+#include "linux_install/base/errors.h"
+#include "linux_install/base/progress_sink.h"
+#include "linux_install/base/setup_log.h"
+#include "linux_install/methods/install_method_rpm.h"
+#include "linux_install/methods/report_file.h"
+#include "linux_install/model/package.h"
+#include "linux_install/system/distribution.h"
+#include "payload/helper_library.h"
+#include "payload/rpm_compat.h"
+#include "resources/catalogue_errors.h"
+
+const char* const kSystemComponents[] = {
+    "bash",         "/bin/sh",         "cdrecord",  "cpio",        "findutils",
+    "gawk",         "glibc",           "grep",      "gzip",        "libc.so.6",
+    "libdl.so.2",   "libm.so.6",       "libpthread.so.0", "librt.so.1", "libutil.so.1",
+    "mktemp",       "modutils",        "rpm",       "sed",         "tar",
+    "libX",         "libfontconfig.so.1", nullptr};
+
+namespace {
+
+constexpr const char* kSource = "install_method_rpmlib";
+// Reinstalling the same package, replacing files of other packages and
+// installing an older version are not errors.
+constexpr rpmprobFilterFlags kIgnoredProblems = RPMPROB_FILTER_REPLACEPKG | RPMPROB_FILTER_REPLACENEWFILES |
+                                                RPMPROB_FILTER_REPLACEOLDFILES | RPMPROB_FILTER_OLDPACKAGE;
+static_assert(kIgnoredProblems == 116);
+
+const char* last_rpm_message() {
+  const char* message = rpmlogMessage();
+  return message ? message : "";
+}
+
+[[noreturn]] void raise_internal(int line, const char* format, const char* argument) {
+  InternalError e(kSource, line);
+  format_internal_error(e, format, argument);
+  throw e;
+}
+
+struct TransactionSetFree {
+  void operator()(rpmts ts) const { rpmtsFree(ts); }
+};
+using TransactionSet = std::unique_ptr<rpmts_s, TransactionSetFree>;
+
+struct ProblemSetFree {
+  void operator()(rpmps ps) const { rpmpsFree(ps); }
+};
+using ProblemSet = std::unique_ptr<rpmps_s, ProblemSetFree>;
+
+// A transaction set configured the way every operation of the method wants
+// it; `line` names the raising place when the library cannot make one.
+TransactionSet create_transaction(int line) {
+  TransactionSet ts(rpmtsCreate());
+  if (!ts) raise_internal(line, "Cannot create RPM transaction: %s", last_rpm_message());
+  // The root directory is the library's current one, read every time.
+  auto* root = static_cast<const char* const*>(resolve_symbol("rpmcliRootDir"));
+  rpmtsSetRootDir(ts.get(), *root);
+  rpmtsSetFlags(ts.get(), 0);
+  rpmtsSetVSFlags(ts.get(), 0);
+  return ts;
+}
+
+// The configuration files live in a directory of their own that no one else
+// can predict or write to; both files and the directory go when the read is
+// over, whether it worked or not.
+class ConfigDirectory {
+ public:
+  ConfigDirectory() {
+    char pattern[] = "/tmp/vxsetup-rpm.XXXXXX";
+    if (!mkdtemp(pattern)) {
+      int err = errno;
+      FatalError e;
+      format_catalogue_error(e, 616, "/tmp/vxsetup-rpm.XXXXXX", std::strerror(err));
+      throw e;
+    }
+    path_ = pattern;
+  }
+  ~ConfigDirectory() {
+    for (const char* name : {"rpmrc", "macros"}) unlink((path_ + "/" + name).c_str());
+    rmdir(path_.c_str());
+  }
+  ConfigDirectory(const ConfigDirectory&) = delete;
+  ConfigDirectory& operator=(const ConfigDirectory&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+void* notify(const void* header, const rpmCallbackType what, const rpm_loff_t amount, const rpm_loff_t total,
+             fnpyKey key, rpmCallbackData data) {
+  auto* progress = static_cast<PackageProgressSink*>(data);
+  if (what == RPMCALLBACK_INST_PROGRESS && progress) progress->update_item(amount, total);
+  // The library's own handler opens and closes the package file for the
+  // transaction; with no notify flags it prints nothing.
+  return rpmShowProgress(header, what, amount, total, key, nullptr);
+}
+
+bool readable(const char* path) { return access(path, R_OK) == 0; }
+
+}  // namespace
+
+void InstallMethodRPMLib::prepare() {
+  ConfigDirectory directory;
+  std::string rpmrc = extract_to_directory(directory.path(), "rpmrc");
+  std::string macros = extract_to_directory(directory.path(), "macros");
+  // The lock directory of older RPM libraries; it usually exists already.
+  mkdir("/var/lock/rpm", 0777);
+  rpmlogSetMask(RPMLOG_UPTO(RPMLOG_CRIT));
+  rpmSetVar(RPMVAR_MACROFILES, macros.c_str());
+  int rc = rpmReadConfigFiles(rpmrc.c_str(), nullptr);
+  rpmlogSetMask(RPMLOG_UPTO(RPMLOG_NOTICE));
+  if (rc != 0) {
+    FatalError e;
+    format_error(e, "Cannot read rpm config file %s: %s", rpmrc.c_str(), last_rpm_message());
+    throw e;
+  }
+}
+
+bool InstallMethodRPMLib::is_provided(const std::string& name) {
+  struct utsname system;
+  if (uname(&system) != 0) return false;
+  if (name.find("libpam.so.0") != std::string::npos) {
+    // A 64-bit system runs the product's 32-bit programs: only the 32-bit
+    // library will do there.
+    if (!distribution_flag(LV_CHECK_32BIT_PAM) && std::strstr(system.machine, "x86_64"))
+      return readable("/lib32/libpam.so.0");
+    if (readable("/lib/libpam.so.0") || readable("/lib32/libpam.so.0")) return true;
+  }
+  for (const char* const* component = kSystemComponents; *component; ++component)
+    if (name.compare(0, std::strlen(*component), *component) == 0) return true;
+
+  prepare();
+  TransactionSet ts = create_transaction(274);
+  rpmdbMatchIterator mi = rpmtsInitIterator(ts.get(), RPMTAG_PROVIDENAME, name.c_str(), 0);
+  // An iterator over no package at all provides nothing either.
+  bool provided = mi && rpmdbNextIterator(mi) != nullptr;
+  rpmdbFreeIterator(mi);
+  return provided;
+}
+
+void InstallMethodRPMLib::install(Package& package, PackageProgressSink* progress) {
+  auto* rpm = dynamic_cast<PackageRPM*>(&package);
+  if (!rpm) {
+    InternalError e(kSource, 45);
+    format_internal_error(e, "Trying to install non-rpm package");
+    throw e;
+  }
+  log_info("Installing package %s-%s", Common::narrow(package.name()).c_str(),
+           Common::narrow(package.version()).c_str());
+  prepare();
+  ReportFile report = create_report_file();
+  TransactionSet ts = create_transaction(68);
+  rpmtsSetNotifyCallback(ts.get(), notify, progress);
+
+  const char* key = nullptr;
+  urlPath(rpm->file_path().c_str(), &key);
+  if (rpmtsAddInstallElement(ts.get(), static_cast<Header>(rpm->header()), key, 1, nullptr) != 0)
+    raise_internal(93, "Cannot add package to transaction: %s", last_rpm_message());
+
+  ProblemSet problems;
+  if (rpmtsOrder(ts.get()) != 0) {
+    problems.reset(rpmtsProblems(ts.get()));
+  } else {
+    rpmtsClean(ts.get());
+    StandardErrorSwap swap(report.get());
+    int rc = rpmtsRun(ts.get(), nullptr, kIgnoredProblems);
+    swap.restore();
+    log_file_copy(report.get());
+    problems.reset(rpmtsProblems(ts.get()));
+    if (rc == 0) return;
+    log_error("RPMLib error: %s", last_rpm_message());
+  }
+  // The problems follow the library's own output in the report.
+  std::fseek(report.get(), 0, SEEK_END);
+  rpmpsPrint(report.get(), problems.get());
+  std::fflush(report.get());
+  problems.reset();
+  ts.reset();
+  std::rewind(report.get());
+  throw TransactionError(report);
+}
+
+void InstallMethodRPMLib::erase(Package& package) {
+  std::string full_name = Common::narrow(package.full_name());
+  log_info("Uninstalling %s", full_name.c_str());
+  prepare();
+  TransactionSet ts = create_transaction(178);
+  // The erase flags of this library share the install flags' field.
+  rpmInstallArguments_s arguments{};
+  arguments.installInterfaceFlags = static_cast<rpmInstallFlags>(INSTALL_ERASE | UNINSTALL_NODEPS);
+  const char* names[] = {full_name.c_str(), nullptr};
+  int rc;
+  {
+    ReportFile report = create_report_file();
+    StandardErrorSwap swap(report.get());
+    rc = rpmErase(ts.get(), &arguments, const_cast<char* const*>(names));
+    swap.restore();
+    log_file_copy(report.get());
+  }
+  if (rc != 0) {
+    InternalError e(kSource, 204);
+    format_internal_error(e, "Cannot erase package %s: %s", full_name.c_str(), last_rpm_message());
+    throw e;
+  }
+}

@@ -1,0 +1,27 @@
+// Installing and erasing packages through RPM library transactions against the
+// product's private database (/var/lib/rpm/Norvane), configured by the
+// payload's "rpmrc" and "macros".
+#pragma once
+
+#include <string>
+
+#include "linux_install/model/install_method.h"
+
+class InstallMethodRPMLib : public InstallMethod {
+ public:
+  // One upgrade transaction for the package file. Raises TransactionError with
+  // the library's output and the printed problems when it fails.
+  void install(Package& package, PackageProgressSink* progress) override;
+  // rpmErase of the package's full name, without dependency checks.
+  void erase(Package& package) override;
+  // Basic system components count as present; everything else is asked of
+  // the private database.
+  bool is_provided(const std::string& name) override;
+  // Reads the product's RPM configuration (again: every database operation
+  // calls it first).
+  void prepare() override;
+};
+
+// The capabilities every supported system has: a name that begins with one of
+// these counts as provided without asking the database. Null-terminated.
+extern const char* const kSystemComponents[];

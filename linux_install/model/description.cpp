@@ -1,0 +1,156 @@
+// Loading the installer and uninstall descriptions into the session, and
+// writing the uninstall description.
+#include "linux_install/model/description.h"
+
+#include "common/ustring.h"
+#include "linux_install/base/errors.h"
+#include "linux_install/base/setup_log.h"
+#include "payload/payload.h"
+#include "payload/zip_file.h"
+
+std::u16string uninstall_directory(const ProductInfo& info) {
+  std::u16string path = u"/usr/lib/";
+  if (const std::u16string* brand = resource_string("brand_name")) path += *brand;
+  path += u"/";
+  path += info.get(PI_PRODUCT_SHORT);
+  path += u"/uninstall";
+  return path;
+}
+
+namespace {
+
+struct ProductElement {
+  const char* name;
+  int id;
+};
+constexpr ProductElement kProductElements[] = {
+    {"manufacturer", PI_MANUFACTURER}, {"product", PI_PRODUCT},  {"product_short", PI_PRODUCT_SHORT},
+    {"product_code", PI_PRODUCT_CODE}, {"version", PI_VERSION},
+};
+
+// Every member of the payload whose name ends in ".rpm" becomes a package.
+void load_payload_packages(PackageList& source) {
+  Common::zip_file* archive = payload_archive();
+  if (!archive) return;
+  std::unique_ptr<Common::i_dir::iterator> it = archive->begin();
+  for (; it && !it->in_error(); it->next()) {
+    if (it->is_dir()) continue;
+    const std::u16string& name = it->name();
+    if (name.size() < 4 || name.compare(name.size() - 4, 4, u".rpm") != 0) continue;
+    log_message(3, "Found %s: loading", Common::to_utf8(name).c_str());
+    source.append(std::make_unique<PackageRPM>(name, source.temporary_directory()));
+  }
+}
+
+std::unique_ptr<Common::XmlElement> read_document(Common::i_file& in, int line_of_error, const char* what) {
+  std::unique_ptr<Common::XmlElement> root;
+  int line = 0, column = 0;
+  if (!Common::read_xml_document(in, root, line, column) || !root) {
+    InternalError e("installer", line_of_error);
+    format_internal_error(e, "%s: error in line %i, column %i", what, line, column);
+    throw e;
+  }
+  return root;
+}
+
+constexpr const char* kPackageSetsData = "Cannot read package sets data";
+constexpr const char* kUninstallData = "Cannot read uninstall.xml";
+
+}  // namespace
+
+void read_product_info(ProductInfo& info, const Common::XmlElement& root) {
+  for (size_t i = 0; i < root.child_count(); ++i) {
+    const Common::XmlElement* child = root.child(i);
+    if (!child) continue;
+    for (const ProductElement& p : kProductElements)
+      if (child->name_is(p.name)) info[p.id] = std::u16string(child->text());
+  }
+}
+
+void read_transaction(InstallTransaction& transaction, const Common::XmlElement& root) {
+  for (size_t i = 0; i < root.child_count(); ++i) {
+    const Common::XmlElement* child = root.child(i);
+    if (!child) continue;
+    if (child->name_is("package")) {
+      if (Package* p = transaction.source.find_by_name(child->attribute("name"))) transaction.packages.append(p);
+    } else if (child->name_is("reg-value")) {
+      transaction.registry_entries.push_back(read_registry_entry(*child));
+    } else if (child->name_is("custom-file")) {
+      transaction.custom_files.push_back(
+          std::make_unique<CustomFile>(child->attribute("dir"), child->attribute("name")));
+    }
+  }
+}
+
+void read_package_descriptions(PackageList& list, const Common::XmlElement& root) {
+  for (size_t i = 0; i < root.child_count(); ++i) {
+    const Common::XmlElement* child = root.child(i);
+    if (child && child->name_is("package")) list.append(std::make_unique<PackageDescr>(*child));
+  }
+}
+
+std::unique_ptr<Common::XmlElement> build_uninstall_description(const InstallTransaction& transaction) {
+  auto root = Common::XmlElement::create("install-transaction");
+  for (Package* p : transaction.packages) {
+    auto element = Common::XmlElement::create("package");
+    element->set_attribute("name", p->name());
+    element->set_attribute("version", p->version());
+    element->set_attribute("release", p->release());
+    DependencyList dependencies;
+    p->dependencies(dependencies);
+    for (const auto& d : dependencies) element->append_child(d->to_xml());
+    root->append_child(std::move(element));
+  }
+  for (const RegistryEntry& entry : transaction.registry_entries) root->append_child(entry.to_xml());
+  for (const auto& file : transaction.custom_files) {
+    auto element = Common::XmlElement::create("custom-file");
+    element->set_attribute("dir", file->directory());
+    element->set_attribute("name", file->installed_name());
+    root->append_child(std::move(element));
+  }
+  return root;
+}
+
+void load_description(InstallerSession& session, std::unique_ptr<InstallMethod> method) {
+  session.source = std::make_unique<PackageList>(true);
+  load_payload_packages(*session.source);
+  session.sets = std::make_unique<PackageSetList>(*session.source);
+  session.method = std::move(method);
+
+  if (std::unique_ptr<Common::si_file> install = open_resource_hook("install.xml")) {
+    // The setup program.
+    std::unique_ptr<Common::XmlElement> root = read_document(*install, 81, kPackageSetsData);
+    read_product_info(session.product_info, *root);
+    read_package_sets(*session.sets, *root);
+    session.transaction =
+        std::make_unique<InstallTransaction>(*session.source, *session.method, session.uninstall);
+    session.transaction->product_info = &session.product_info;
+    if (session.uninstall) {
+      std::u16string path = uninstall_directory(session.product_info) + u"/uninstall.xml";
+      std::unique_ptr<Common::si_file> file = Common::file_system_root().open_file(path);
+      if (file && !file->in_error()) {
+        std::unique_ptr<Common::XmlElement> tree = read_document(*file, 105, kUninstallData);
+        read_transaction(*session.transaction, *tree);
+      }
+    }
+    return;
+  }
+
+  // The installed uninstaller: its documents lie beside it.
+  if (std::unique_ptr<Common::si_file> product = open_resource_hook("product_install.xml")) {
+    std::unique_ptr<Common::XmlElement> root = read_document(*product, 128, kPackageSetsData);
+    read_product_info(session.product_info, *root);
+  }
+  std::unique_ptr<Common::si_file> uninstall = open_resource_hook("uninstall.xml");
+  if (!uninstall) {
+    InternalError e("installer", 142);
+    format_internal_error(e, "Cannot open installer description");
+    throw e;
+  }
+  std::unique_ptr<Common::XmlElement> root = read_document(*uninstall, 151, kUninstallData);
+  session.uninstall = true;
+  read_package_descriptions(*session.source, *root);
+  session.transaction = std::make_unique<InstallTransaction>(*session.source, *session.method, true);
+  session.transaction->product_info = &session.product_info;
+  read_transaction(*session.transaction, *root);
+}

@@ -1,0 +1,60 @@
+// Package objects known by name, version and release, and name dependencies.
+#include "linux_install/model/package.h"
+
+#include "common/ustring.h"
+#include "linux_install/model/package_list.h"
+#include "linux_install/system/distribution.h"
+
+const std::u16string& Package::full_name() const {
+  if (full_name_.empty()) full_name_ = name() + u"-" + version() + u"-" + release();
+  return full_name_;
+}
+
+namespace {
+
+// The module package is built per kernel generation: a 2.6-style release
+// (first character "2", third above "5") needs the 2.6 build.
+bool kernel_wants_26_modules() {
+  std::string release;
+  if (!kernel_release(release) || release.size() < 3) return false;
+  return release[0] == '2' && release[2] > '5';
+}
+
+bool glibc_below_232() {
+  const std::string& version = remembered_glibc_version();
+  return version.empty() || compare_versions(1, version, "2.3.2");
+}
+
+}  // namespace
+
+NameDependency::NameDependency(const std::u16string& name) : name_(name) {
+  if (name_ == u"frzdrv_modules") {
+    if (kernel_wants_26_modules()) name_ = u"frzdrv26_modules";
+  } else if (name_ == u"norvane-glibc") {
+    if (glibc_below_232()) name_ = u"norvane-glibc-compat";
+  }
+}
+
+bool NameDependency::satisfied_by(const Package& package) const { return package.name() == name_; }
+
+std::unique_ptr<PackageDependency> NameDependency::clone() const {
+  return std::make_unique<NameDependency>(name_);
+}
+
+std::unique_ptr<Common::XmlElement> NameDependency::to_xml() const {
+  auto element = Common::XmlElement::create("dependency");
+  element->set_attribute("name", name_);
+  return element;
+}
+
+PackageDescr::PackageDescr(const Common::XmlElement& element)
+    : name_(element.attribute("name")),
+      version_(element.attribute("version")),
+      release_(element.attribute("release")) {}
+
+PackageDescr::PackageDescr(std::u16string name, std::u16string version, std::u16string release)
+    : name_(std::move(name)), version_(std::move(version)), release_(std::move(release)) {}
+
+void PackageDescr::dependencies(DependencyList& list) const {
+  for (const auto& d : dependencies_) list.push_back(d->clone());
+}

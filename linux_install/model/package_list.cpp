@@ -1,0 +1,192 @@
+// Package lists, their lookups, and the package/if/else grammar.
+#include "linux_install/model/package_list.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/ustring.h"
+#include "linux_install/base/errors.h"
+#include "linux_install/base/setup_log.h"
+#include "linux_install/system/distribution.h"
+#include "resources/catalogue_errors.h"
+
+PackageList::~PackageList() {
+  // Packages first: each RPM package removes its extracted file, which must
+  // be gone before the directory can be removed.
+  packages_.clear();
+  owned_.clear();
+  if (!temporary_directory_.empty()) rmdir(temporary_directory_.c_str());
+}
+
+Package* PackageList::find_by_name(const std::u16string& name) const {
+  for (Package* p : packages_)
+    if (p->name() == name) return p;
+  return nullptr;
+}
+
+Package* PackageList::find_by_name(const std::string& name) const { return find_by_name(Common::widen(name)); }
+
+Package* PackageList::find_provider(const PackageDependency& dependency) const {
+  for (Package* p : packages_)
+    if (dependency.satisfied_by(*p)) return p;
+  return nullptr;
+}
+
+Package* PackageList::append(std::unique_ptr<Package> package) {
+  Package* p = package.get();
+  owned_.push_back(std::move(package));
+  packages_.push_back(p);
+  return p;
+}
+
+void PackageList::append_all(const PackageList& list) {
+  packages_.insert(packages_.end(), list.packages_.begin(), list.packages_.end());
+}
+
+const std::string& PackageList::temporary_directory() {
+  if (!temporary_directory_.empty()) return temporary_directory_;
+  char path[] = "/tmp/RPMS.XXXXXX";
+  if (!mkdtemp(path)) {
+    int err = errno;
+    FatalError e;
+    format_catalogue_error(e, 616, "/tmp/RPMS.XXXXXX", std::strerror(err));
+    throw e;
+  }
+  temporary_directory_ = path;
+  return temporary_directory_;
+}
+
+namespace {
+
+struct Condition {
+  const char* text;
+  int code;
+};
+constexpr Condition kConditions[] = {{"l", 1}, {"le", 2}, {"eq", 3}, {"be", 4}, {"b", 5}};
+
+int condition_code(const std::string& text) {
+  for (const Condition& c : kConditions)
+    if (text == c.text) return c.code;
+  return 0;
+}
+
+// strtol with the range of the 32-bit platform the versions were written for.
+int32_t to_int32(const char* text) {
+  long value = std::strtol(text, nullptr, 10);
+  if (value > INT32_MAX) return INT32_MAX;
+  if (value < INT32_MIN) return INT32_MIN;
+  return static_cast<int32_t>(value);
+}
+
+}  // namespace
+
+std::vector<int32_t> split_version(const std::string& version) {
+  std::vector<int32_t> parts;
+  size_t pos = 0;
+  for (;;) {
+    size_t dot = version.find('.', pos);
+    if (dot == std::string::npos) break;
+    if (dot == pos) {
+      ++pos;
+      continue;
+    }
+    parts.push_back(to_int32(version.c_str() + pos));
+    pos = dot + 1;
+  }
+  if (pos < version.size()) parts.push_back(to_int32(version.c_str() + pos));
+  return parts;
+}
+
+bool compare_versions(int condition, const std::string& used, const std::string& wanted) {
+  std::vector<int32_t> u = split_version(used);
+  std::vector<int32_t> w = split_version(wanted);
+  // Padding with -1 makes 2.6 lower than 2.6.0.
+  size_t n = std::max(u.size(), w.size());
+  u.resize(n, -1);
+  w.resize(n, -1);
+  for (size_t i = 0; i < n; ++i) {
+    if (u[i] == w[i]) continue;
+    switch (condition) {
+      case 1:
+      case 2:
+        return u[i] < w[i];
+      case 4:
+      case 5:
+        return u[i] > w[i];
+      default:
+        return false;
+    }
+  }
+  return condition == 2 || condition == 3 || condition == 4;
+}
+
+void PackageList::read_list(const PackageList& source, const Common::XmlElement& element) {
+  for (size_t i = 0; i < element.child_count(); ++i) {
+    const Common::XmlElement* child = element.child(i);
+    if (!child) {
+      InternalError e("package_list", 241);
+      format_internal_error(e, "Internal parser error: tag=0");
+      throw e;
+    }
+    if (child->name_is("package")) {
+      std::u16string name = child->attribute("name");
+      Package* p = name.empty() ? nullptr : source.find_by_name(name);
+      if (!p) {
+        FatalError e;
+        format_catalogue_error(e, 435, Common::narrow(name).c_str());
+        throw e;
+      }
+      append(p);
+    } else if (child->name_is("if")) {
+      read_if(source, *child);
+    } else if (child->name_is("else") || child->name_is("title") || child->name_is("description") ||
+               child->name_is("reg-value")) {
+      // else counts only below an if; reg-value is read by the package set.
+    } else {
+      InternalError e("package_list", 264);
+      format_internal_error(e, "Unknown tag \"%s\"", child->name().c_str());
+      throw e;
+    }
+  }
+}
+
+void PackageList::read_if(const PackageList& source, const Common::XmlElement& element) {
+  std::string component = element.attribute_narrow("component");
+  std::string condition = element.attribute_narrow("condition", "eq");
+  std::string version = element.attribute_narrow("version");
+
+  std::string used;
+  if (component == "kernel") {
+    if (!kernel_release(used)) used.clear();
+  } else if (component == "glibc") {
+    used = remembered_glibc_version();
+  } else {
+    InternalError e("package_list", 73);
+    format_internal_error(e, "Unknown component: \"%s\"", component.c_str());
+    throw e;
+  }
+  log_message(2, "Used version of \"%s\" is \"%s\"", component.c_str(), used.c_str());
+
+  int code = condition_code(condition);
+  if (condition.empty() || version.empty() || code == 0) {
+    InternalError e("package_list", 280);
+    format_internal_error(e, "Bad <if>: component=\"%s\" condition=\"%s\" version=\"%s\"", component.c_str(),
+                          condition.c_str(), version.c_str());
+    throw e;
+  }
+  if (used.empty()) log_message(1, "Cannot determine version of used %s", component.c_str());
+
+  if (compare_versions(code, used, version)) {
+    read_list(source, element);
+  } else {
+    for (size_t i = 0; i < element.child_count(); ++i) {
+      const Common::XmlElement* child = element.child(i);
+      if (child && child->name_is("else")) read_list(source, *child);
+    }
+  }
+}

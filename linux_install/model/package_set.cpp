@@ -1,0 +1,46 @@
+// Package sets read from the feature_def elements of the installer description.
+#include "linux_install/model/package_set.h"
+
+#include "common/ustring.h"
+#include "linux_install/base/errors.h"
+#include "resources/catalogue_errors.h"
+
+PackageSet::PackageSet(const PackageList& source, const Common::XmlElement& element) {
+  packages.read_list(source, element);
+  id = Common::narrow(element.attribute("name"));
+  if (id.empty()) {
+    InternalError e("package_set", 14);
+    format_internal_error(e, "package-set id not specified");
+    throw e;
+  }
+  display = element.attribute("display");
+  Package* main = source.find_by_name(id);
+  if (!main) {
+    FatalError e;
+    format_catalogue_error(e, 435, id.c_str());
+    throw e;
+  }
+  if (display.empty()) display = main->summary();
+  level = element.attribute_unsigned("level", 100);
+  description = main->description();
+  packages.append(main);
+  for (size_t i = 0; i < element.child_count(); ++i) {
+    const Common::XmlElement* child = element.child(i);
+    if (child && child->name_is("reg-value")) registry_entries.push_back(read_registry_entry(*child));
+  }
+}
+
+PackageSet* PackageSetList::find_set(const std::string& id) const {
+  for (const auto& set : sets_)
+    if (set->id == id) return set.get();
+  return nullptr;
+}
+
+void read_package_sets(PackageSetList& list, const Common::XmlElement& root) {
+  for (size_t i = 0; i < root.child_count(); ++i) {
+    const Common::XmlElement* child = root.child(i);
+    if (!child || !child->name_is("feature_def")) continue;
+    if (child->attribute("name") == u"NorvaneAgentLinux") continue;
+    list.append(std::make_unique<PackageSet>(list.source(), *child));
+  }
+}

@@ -1,0 +1,118 @@
+#include "linux_install/model/registry_entry.h"
+
+#include <map>
+#include <mutex>
+
+#include "common/error.h"
+#include "common/ustring.h"
+#include "common/xml_element.h"
+#include "linux_install/base/errors.h"
+#include "registry/reg_key.h"
+
+namespace {
+
+std::mutex placeholder_mutex;
+
+std::map<std::string, std::string>& placeholders() {
+  static std::map<std::string, std::string> map;
+  return map;
+}
+
+// The framework reports registry trouble as a record; the installer raises it.
+void raise_if_failed(const Common::Error& error) {
+  if (error.failed()) throw error;
+}
+
+uint32_t root_id(const std::u16string& root) {
+  return root == u"LOCAL_MACHINE" ? Common::HKEY_LOCAL_MACHINE : Common::HKEY_CURRENT_USER;
+}
+
+void add_text_child(Common::XmlElement& parent, const char* name, const std::u16string& text) {
+  auto child = Common::XmlElement::create(name);
+  child->set_text(text);
+  parent.append_child(std::move(child));
+}
+
+}  // namespace
+
+RegistryEntry read_registry_entry(const Common::XmlElement& element) {
+  RegistryEntry entry;
+  for (size_t i = 0; i < element.child_count(); ++i) {
+    const Common::XmlElement& child = *element.child(i);
+    const std::u16string text(child.text());
+    if (child.name_is("root")) {
+      if (text != u"LOCAL_MACHINE" && text != u"CURRENT_USER") {
+        InternalError error("registry_entry", 75);
+        format_internal_error(error, "Unknown root value: %s", Common::to_utf8(text).c_str());
+        throw error;
+      }
+      entry.root = text;
+    } else if (child.name_is("key")) {
+      entry.key = text;
+    } else if (child.name_is("name")) {
+      entry.name = text;
+    } else if (child.name_is("value")) {
+      entry.value = text;
+    } else if (child.name_is("overwrite")) {
+      entry.overwrite = text;
+    } else {
+      InternalError error("registry_entry", 90);
+      format_internal_error(error, "Unknown tag name: %s", child.name().c_str());
+      throw error;
+    }
+  }
+  return entry;
+}
+
+std::unique_ptr<Common::XmlElement> RegistryEntry::to_xml() const {
+  auto element = Common::XmlElement::create("reg-value");
+  add_text_child(*element, "root", root);
+  add_text_child(*element, "key", key);
+  add_text_child(*element, "name", name);
+  add_text_child(*element, "value", value);
+  add_text_child(*element, "overwrite", overwrite);
+  return element;
+}
+
+void define_placeholder(const std::string& name, const std::string& value) {
+  std::lock_guard<std::mutex> guard(placeholder_mutex);
+  placeholders().emplace(name, value);
+}
+
+std::u16string substitute_placeholders(const std::u16string& value) {
+  std::lock_guard<std::mutex> guard(placeholder_mutex);
+  for (const auto& [name, replacement] : placeholders()) {
+    std::u16string wide = Common::widen(name);
+    size_t at = value.find(wide);
+    if (at == std::u16string::npos) continue;
+    std::u16string result = value;
+    result.replace(at, wide.size(), Common::widen(replacement));
+    for (char16_t& c : result)
+      if (c == u'\\') c = u'/';
+    return result;
+  }
+  return value;
+}
+
+void RegistryEntry::write_to_registry() const {
+  std::unique_ptr<Common::RegKey> root_key;
+  raise_if_failed(Common::open_root_key(root_id(root), root_key));
+  std::unique_ptr<Common::RegKey> key_handle;
+  raise_if_failed(Common::create_key_path(*root_key, key, key_handle));
+  std::unique_ptr<Common::RegValue> value_handle;
+  raise_if_failed(key_handle->create_value(name, value_handle));
+  Common::RegData data;
+  raise_if_failed(value_handle->get(data));
+  const std::u16string* current = std::get_if<std::u16string>(&data.payload);
+  // The reference counted by create_value stays either way.
+  if (current && !current->empty() && overwrite == u"0") return;
+  raise_if_failed(value_handle->set(Common::RegData::string(substitute_placeholders(value))));
+}
+
+void RegistryEntry::remove_from_registry() const {
+  std::unique_ptr<Common::RegKey> root_key;
+  raise_if_failed(Common::open_root_key(root_id(root), root_key));
+  std::unique_ptr<Common::RegKey> key_handle;
+  if (root_key->open_key(key, key_handle).failed()) return;
+  key_handle->delete_value(name);
+}

@@ -1,0 +1,29 @@
+#include "linux_install/model/uninstaller_registration.h"
+
+#include <memory>
+#include <string>
+
+#include "linux_install/base/setup_state.h"
+#include "linux_install/model/custom_file.h"
+#include "linux_install/model/description.h"
+#include "linux_install/model/installer_session.h"
+#include "linux_install/system/uninstaller_files.h"
+#include "payload/payload.h"
+
+void register_uninstaller_files(InstallerSession& session) {
+  std::u16string u = uninstall_directory(session.product_info);
+  create_directories(u);
+  CustomFileList& files = session.transaction->custom_files;
+  for (const char16_t* member : {u"rpmrc", u"macros", u"def_config", u"icudt38l.dat", u"vxsetup_linux.msg",
+                                 u"vxsetup_linux.xml"})
+    files.push_back(std::make_unique<CustomFileResource>(u, member, u""));
+  write_uninstaller_launcher(u);
+  files.push_back(std::make_unique<CustomFileResource>(u, u"vxsetup_linux_dynamic.dll", u"libvxsetup.so"));
+  files.push_back(std::make_unique<CustomFileResource>(u, u"install.xml", u"product_install.xml"));
+  std::string self = setup_state().program_path;
+  if (self.empty()) self = program_path();
+  files.push_back(std::make_unique<CustomFileExec>(u, u"uninstall-bin", self));
+  files.push_back(std::make_unique<CustomFile>(u, u"uninstall"));
+  files.push_back(std::make_unique<CustomFile>(u, u"uninstall.xml"));
+}
+

@@ -1,0 +1,128 @@
+#include "linux_install/system/services.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "linux_install/base/command_runner.h"
+#include "linux_install/base/setup_log.h"
+#include "linux_install/base/setup_state.h"
+#include "linux_install/system/uninstaller_files.h"
+#include "resources/catalogue.h"
+#include "ui/dialogs.h"
+
+ServicesTestHooks& services_test_hooks() {
+  static ServicesTestHooks hooks;
+  return hooks;
+}
+
+namespace {
+
+constexpr const char* kMmsScript = "/etc/init.d/norvane_mms";
+constexpr const char* kAgentScript = "/etc/init.d/norvane_agent";
+constexpr const char* kProductTool = "/usr/sbin/vaultmarkcmd";
+constexpr int kAgentStartedBit = 1;  // bit 0 of install_result
+
+bool is_executable(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+int run_script(const char* script, const char* action) {
+  return run_shell_command(std::string(script) + " " + action + " > /dev/null 2>&1");
+}
+
+// Only a status script that exits with a nonzero code reports a service as
+// not running; one ended by a signal (-1 here) counts as running.
+bool status_failed(const char* script) { return run_script(script, "status") > 0; }
+
+// One whole line of a command's output or a file, without its line end;
+// false at the end.
+bool read_line(FILE* stream, std::string& line) {
+  char* buffer = nullptr;
+  size_t capacity = 0;
+  ssize_t length = getline(&buffer, &capacity, stream);
+  bool got = length >= 0;
+  if (got) {
+    line.assign(buffer, static_cast<size_t>(length));
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+  }
+  std::free(buffer);
+  return got;
+}
+
+}  // namespace
+
+void stop_services() {
+  if (is_executable(kMmsScript)) run_script(kMmsScript, "stop");
+  if (is_executable(kAgentScript)) run_script(kAgentScript, "stop");
+}
+
+void start_services() {
+  SetupState& state = setup_state();
+  if (is_executable(kMmsScript)) {
+    run_script(kMmsScript, "start");
+    if (status_failed(kMmsScript)) state.mms_restart_failed = 1;
+  }
+  if (is_executable(kAgentScript)) {
+    run_script(kAgentScript, "start");
+    // The agent reports running only once its daemon is up.
+    std::this_thread::sleep_for(services_test_hooks().agent_start_wait);
+    if (status_failed(kAgentScript)) {
+      state.install_result &= ~kAgentStartedBit;
+      log_text(0, english_text(1662) ? english_text(1662) : "");
+    } else {
+      state.firewall_detected = packet_filter_active(false) || packet_filter_active(true);
+    }
+  }
+}
+
+bool packet_filter_active(bool ipv6) {
+  const ServicesTestHooks& hooks = services_test_hooks();
+  FILE* tables = std::fopen((ipv6 ? hooks.ip6_tables_names : hooks.ip_tables_names).c_str(), "re");
+  if (!tables) return false;
+  std::unique_ptr<FILE, int (*)(FILE*)> closer(tables, std::fclose);
+  std::string first;
+  return read_line(tables, first) && !first.empty();
+}
+
+bool safe_partition_present() {
+  if (!is_executable(kProductTool)) return false;
+  CommandOutput output(open_command_output(std::string(kProductTool) + " --list 2>/dev/null"));
+  if (!output) return false;
+  std::string line;
+  while (read_line(output.get(), line)) {
+    if (line.find("Norvane Safe Partition") != std::string::npos) return true;
+  }
+  return false;
+}
+
+void offer_safe_partition_deletion() {
+  if (!safe_partition_present()) return;
+  // "Do not delete" is preselected on the screen; without the screen the
+  // question answers with its first button, "Delete".
+  if (ask_question(message_text(3329), message_text(3321), 0, 1) != 1) return;
+  int status = run_shell_command(std::string(kProductTool) + " --nsp_delete > /dev/null 2>&1");
+  show_message(message_text(status != 0 ? 3451 : 3444), message_text(385));
+}
+
+std::string find_older_generation() {
+  std::vector<std::string> products = installed_products();
+  if (products.empty()) return {};
+  std::string candidate = products.front() + "/uninstall";
+  if (!is_executable(candidate)) return {};
+  // The directory name comes from the file system: quoted for the shell.
+  CommandOutput output(open_command_output(shell_quote(candidate) + " -v 2>/dev/null"));
+  if (!output) return {};
+  std::string line;
+  if (!read_line(output.get(), line)) return {};
+  std::string_view version(line);
+  if (version.starts_with("9.5") || version.starts_with("9.7")) return candidate;
+  return {};
+}

@@ -1,0 +1,73 @@
+// The uninstaller's launcher and the installed products.
+#include "linux_install/system/uninstaller_files.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "common/file_object.h"
+#include "common/ustring.h"
+#include "payload/payload.h"
+#include "resources/catalogue.h"
+
+namespace {
+
+std::string brand_directory() { return "/usr/lib/" + resource_text("brand_name"); }
+
+}  // namespace
+
+void create_directories(const std::u16string& path) {
+  Common::rio_dir& root = Common::file_system_root();
+  for (size_t slash = path.find(u'/', 1); ; slash = path.find(u'/', slash + 1)) {
+    root.create_dir(path.substr(0, slash), 0755);
+    if (slash == std::u16string::npos) break;
+  }
+}
+
+void write_uninstaller_launcher(const std::u16string& directory) {
+  std::string brand = brand_directory();
+  std::string family = brand + "/" + resource_text("product_family_short_name");
+  std::string text = uninstaller_launcher_text(brand, family, terminal_text(directory));
+  std::unique_ptr<Common::rio_dir> dir = Common::file_system_root().open_dir_rw(directory);
+  if (!dir || dir->in_error()) return;
+  std::unique_ptr<Common::rio_file> out = dir->create_file(u"uninstall", true, 0755);
+  if (!out || out->in_error()) return;
+  uint32_t written = 0;
+  out->write(text.data(), static_cast<uint32_t>(text.size()), written);
+  out.reset();
+  dir->set_mode(u"uninstall", 0755);
+}
+
+std::string uninstaller_launcher_text(const std::string& brand, const std::string& family,
+                                      const std::string& uninstall) {
+  return "#!/bin/bash\n"
+         "export LD_LIBRARY_PATH=" + brand + "/system_libs:" + family + "/Common\n" +
+         uninstall + "/uninstall-bin $*\n";
+}
+
+std::vector<std::string> installed_products() {
+  std::vector<std::string> products;
+  std::string brand = brand_directory();
+  DIR* dir = opendir(brand.c_str());
+  if (!dir) return products;
+  while (struct dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    std::string product = brand + "/" + entry->d_name;
+    struct stat st;
+    if (stat(product.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    struct dirent** names = nullptr;
+    int n = scandir(product.c_str(), &names, nullptr, alphasort);
+    if (n < 0) break;
+    bool found = false;
+    for (int i = 0; i < n; ++i) {
+      if (std::string(names[i]->d_name) == "uninstall") found = true;
+      std::free(names[i]);
+    }
+    std::free(names);
+    if (found) products.push_back(product + "/uninstall");
+  }
+  closedir(dir);
+  return products;
+}

@@ -1,0 +1,22 @@
+// The uninstaller's launcher, and the installed products of the brand. (The
+// uninstaller's other files are custom files of the transaction:
+// linux_install/model/uninstaller_registration.h.)
+#pragma once
+
+#include <string>
+#include <vector>
+
+// mkdir -p with mode 0755; failures show later, when files are written.
+void create_directories(const std::u16string& path);
+
+// Writes the launcher "uninstall" (mode 0755) into the uninstall directory.
+void write_uninstaller_launcher(const std::u16string& directory);
+
+// The launcher: starts the copy of the setup program with the product's
+// private library directories first. `brand` B, `family` F, `uninstall` U.
+std::string uninstaller_launcher_text(const std::string& brand, const std::string& family,
+                                      const std::string& uninstall);
+
+// B + "/" + product + "/uninstall" for every product directory under
+// "/usr/lib/" + brand that holds an entry named "uninstall".
+std::vector<std::string> installed_products();

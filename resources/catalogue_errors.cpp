@@ -1,0 +1,24 @@
+#include "resources/catalogue_errors.h"
+
+#include <cstdarg>
+
+#include "linux_install/base/setup_log.h"
+#include "linux_install/base/text_format.h"
+#include "resources/catalogue.h"
+
+namespace {
+const char* or_empty(const char* text) { return text ? text : ""; }
+}  // namespace
+
+void format_catalogue_error(Error& error, int message, ...) {
+  va_list args;
+  va_start(args, message);
+  va_list for_log;
+  va_copy(for_log, args);
+  // The catalogue texts are printf formats by design: the messages are data
+  // of the product's own build, never of the user.
+  log_text(0, vformat_text(0, or_empty(english_text(message)), for_log));
+  va_end(for_log);
+  error.set_text(vformat_text(kErrorTextSize, or_empty(message_text(message, 0)), args));
+  va_end(args);
+}

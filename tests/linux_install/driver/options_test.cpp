@@ -1,0 +1,109 @@
+// The command line, parsed through the helper library's option parser.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "linux_install/base/errors.h"
+#include "linux_install/base/setup_state.h"
+#include "linux_install/driver/options.h"
+
+// popt hands every string argument out as a copy the application must free,
+// and drops the earlier copy when an option repeats (--id twice): that is
+// the library's documented behaviour, not the program's.
+extern "C" const char* __lsan_default_suppressions() { return "leak:poptGetNextOpt\n"; }
+
+namespace {
+
+struct OptionCase {
+  const char* what;
+  std::vector<const char*> words;  // after the program name
+  int exit_status;                 // -1: parsing succeeds
+  const char* error_line;          // exact standard error, when it fails
+  SetupState expected;
+};
+
+SetupState with(int SetupState::*field) {
+  SetupState s;
+  s.*field = 1;
+  return s;
+}
+
+SetupState with(std::initializer_list<int SetupState::*> fields, const char* ids = nullptr) {
+  SetupState s;
+  for (auto f : fields) s.*f = 1;
+  s.component_ids = ids;
+  return s;
+}
+
+class Options : public testing::TestWithParam<OptionCase> {};
+
+TEST_P(Options, FillTheStateOrEndTheRun) {
+  const OptionCase& c = GetParam();
+  SetupState& state = setup_state();
+  state = SetupState();
+  state.helper_library_path = VX_BINARY_DIR "/helper/libvxsetup_helper.so";
+  state.program_name = "vxsetup";
+  std::vector<char*> argv = {const_cast<char*>("/opt/vxsetup")};
+  for (const char* w : c.words) argv.push_back(const_cast<char*>(w));
+  argv.push_back(nullptr);
+
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  int status = -1;
+  try {
+    parse_options(static_cast<int>(argv.size() - 1), argv.data());
+  } catch (const ExitError& e) {
+    status = e.status;
+  }
+  std::string out = testing::internal::GetCapturedStdout();
+  std::string err = testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(status, c.exit_status) << c.what;
+  if (c.exit_status >= 0) {
+    EXPECT_EQ(err, c.error_line) << c.what;
+    EXPECT_EQ(out.rfind("Usage: vxsetup", 0), 0u) << out;
+    EXPECT_NE(out.find("[-v|--version]"), std::string::npos) << out;
+    return;
+  }
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(state.show_version, c.expected.show_version) << c.what;
+  EXPECT_EQ(state.unattended, c.expected.unattended) << c.what;
+  EXPECT_EQ(state.no_deps, c.expected.no_deps) << c.what;
+  EXPECT_EQ(state.uninstall, c.expected.uninstall) << c.what;
+  EXPECT_EQ(state.no_rpm, c.expected.no_rpm) << c.what;
+  EXPECT_EQ(state.debug, c.expected.debug) << c.what;
+  if (c.expected.component_ids) {
+    ASSERT_NE(state.component_ids, nullptr);
+    EXPECT_STREQ(state.component_ids, c.expected.component_ids) << c.what;
+  } else {
+    EXPECT_EQ(state.component_ids, nullptr) << c.what;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Options,
+    testing::Values(
+        OptionCase{"nothing", {}, -1, "", SetupState()},
+        OptionCase{"version", {"--version"}, -1, "", with(&SetupState::show_version)},
+        OptionCase{"short version", {"-v"}, -1, "", with(&SetupState::show_version)},
+        OptionCase{"separate", {"-a", "-d"}, -1, "", with({&SetupState::unattended, &SetupState::debug})},
+        OptionCase{"grouped", {"-ad"}, -1, "", with({&SetupState::unattended, &SetupState::debug})},
+        OptionCase{"long names",
+                   {"--auto", "--nodeps", "--uninstall", "--norpm", "--debug"},
+                   -1,
+                   "",
+                   with({&SetupState::unattended, &SetupState::no_deps, &SetupState::uninstall,
+                         &SetupState::no_rpm, &SetupState::debug})},
+        OptionCase{"short names", {"-n", "-u", "-c"}, -1, "",
+                   with({&SetupState::no_deps, &SetupState::uninstall, &SetupState::no_rpm})},
+        OptionCase{"id", {"-a", "--id", "agent,console"}, -1, "", with({&SetupState::unattended}, "agent,console")},
+        OptionCase{"id twice keeps the last", {"--id", "first", "-i", "second"}, -1, "", with({}, "second")},
+        OptionCase{"id with =", {"--id=x"}, -1, "", with({}, "x")},
+        OptionCase{"unknown long option", {"--bogus"}, 1, "vxsetup: bad argument --bogus: unknown option\n", {}},
+        OptionCase{"unknown short option", {"-a", "-z"}, 1, "vxsetup: bad argument -z: unknown option\n", {}},
+        OptionCase{"missing argument", {"--id"}, 1, "vxsetup: bad argument --id: missing argument\n", {}},
+        OptionCase{"stray word", {"-a", "stray"}, 1, "vxsetup: bad argument stray\n", {}}));
+
+}  // namespace

@@ -1,0 +1,209 @@
+// Custom files: payload members copied out, the executable copy without its
+// payload section, and the removal of files and their directories.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "linux_install/base/errors.h"
+#include "linux_install/model/custom_file.h"
+#include "linux_install/model/elf_copy.h"
+#include "model_support.h"
+#include "payload/payload.h"
+
+using namespace model_test;
+
+namespace {
+
+std::string run(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return out;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+  pclose(p);
+  return out;
+}
+
+// Loose resources beside a program that would live in `dir`.
+class LooseResources {
+ public:
+  explicit LooseResources(const std::string& dir) { reset_payload_for_tests((dir + "/vxsetup").c_str()); }
+  ~LooseResources() { reset_payload_for_tests(); }
+};
+
+TEST(CustomFileResource, CopiesTheMemberUnderItsTargetName) {
+  TempDir dir;
+  std::string member(4096, '\0');
+  for (size_t i = 0; i < member.size(); ++i) member[i] = static_cast<char>(i * 7);
+  write_file(dir.file("vxsetup_linux.msg"), "first request finds a loose file");
+  write_file(dir.file("install.xml"), member);
+  write_file(dir.file("rpmrc"), "");
+  LooseResources loose(dir.path());
+  ASSERT_NE(open_resource("vxsetup_linux.msg"), nullptr);
+
+  std::string out = dir.file("out");
+  std::filesystem::create_directories(out);
+  CustomFileResource file(Common::widen(out), u"install.xml", u"product_install.xml");
+  EXPECT_EQ(file.installed_name(), u"product_install.xml");
+  file.install();
+  EXPECT_EQ(read_file(out + "/product_install.xml"), member);
+  EXPECT_FALSE(std::filesystem::exists(out + "/install.xml"));
+
+  CustomFileResource same(Common::widen(out), u"rpmrc", u"");
+  EXPECT_EQ(same.installed_name(), u"rpmrc");
+  same.install();
+  EXPECT_TRUE(std::filesystem::exists(out + "/rpmrc"));
+  EXPECT_EQ(std::filesystem::file_size(out + "/rpmrc"), 0u);
+
+  file.remove();
+  EXPECT_FALSE(std::filesystem::exists(out + "/product_install.xml"));
+  file.remove();  // already gone: no error
+}
+
+TEST(CustomFileResource, FailuresRaiseFileErrors) {
+  TempDir dir;
+  write_file(dir.file("vxsetup_linux.msg"), "x");
+  write_file(dir.file("macros"), "%_dbpath /var/lib/rpm/Norvane\n");
+  LooseResources loose(dir.path());
+  ASSERT_NE(open_resource("vxsetup_linux.msg"), nullptr);
+  TempLog log;
+  struct Case {
+    std::string directory;
+    const char16_t* member;
+    const char* text;
+  };
+  const Case cases[] = {
+      {dir.path(), u"no-such-member", "Data file no-such-member not found"},
+      {dir.file("missing/dir"), u"macros", nullptr},  // cannot open or create
+  };
+  for (const Case& c : cases) {
+    CustomFileResource file(Common::widen(c.directory), c.member, u"");
+    try {
+      file.install();
+      ADD_FAILURE() << c.directory;
+    } catch (const FileError& e) {
+      if (c.text) {
+        EXPECT_STREQ(e.text(), c.text);
+      } else {
+        EXPECT_NE(e.text(), nullptr);
+      }
+    }
+  }
+}
+
+TEST(RemoveCustomFiles, SubdirectoriesGoBeforeTheirParents) {
+  TempDir dir;
+  std::string d = dir.file("D");
+  std::string kept = dir.file("K");
+  write_file(d + "/a", "a");
+  write_file(d + "/sub/b", "b");
+  write_file(kept + "/c", "c");
+  write_file(kept + "/stranger", "not a custom file");
+  CustomFileList files;
+  files.push_back(std::make_unique<CustomFile>(Common::widen(d), u"a"));
+  files.push_back(std::make_unique<CustomFile>(Common::widen(kept), u"c"));
+  files.push_back(std::make_unique<CustomFile>(Common::widen(d + "/sub"), u"b"));
+  files.push_back(std::make_unique<CustomFile>(Common::widen(d), u"not-there"));
+  remove_custom_files(files);
+  EXPECT_FALSE(std::filesystem::exists(d));
+  EXPECT_TRUE(std::filesystem::exists(kept + "/stranger"));
+  EXPECT_FALSE(std::filesystem::exists(kept + "/c"));
+}
+
+// A program image with a payload section added as the packaging step adds
+// it to the setup program.
+class ElfCopy : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    program = VX_ELF_SAMPLE;
+    ASSERT_TRUE(std::filesystem::exists(program)) << program;
+    write_file(dir.file("payload.zip"), std::string(100000, 'Z'));
+    with_payload = dir.file("vxsetup");
+    std::string command = "objcopy --add-section .zip=" + dir.file("payload.zip") +
+                          " --set-section-flags .zip=noload,readonly " + program + " " + with_payload;
+    ASSERT_EQ(std::system(command.c_str()), 0);
+  }
+  static std::string sections(const std::string& path) { return run("readelf -S -W " + path + " 2>&1"); }
+  static std::string header(const std::string& path) { return run("readelf -h -W " + path + " 2>&1"); }
+
+  TempDir dir;
+  std::string program, with_payload;
+};
+
+TEST_F(ElfCopy, CopyWithoutPayloadRuns) {
+  ASSERT_NE(sections(with_payload).find(" .zip "), std::string::npos);
+  CustomFileExec exec(Common::widen(dir.path()), u"uninstall-bin", with_payload);
+  exec.install();
+  std::string copy = dir.file("uninstall-bin");
+  ASSERT_TRUE(std::filesystem::exists(copy));
+
+  struct stat st;
+  ASSERT_EQ(stat(copy.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  EXPECT_LT(st.st_size, std::filesystem::file_size(with_payload) - 100000 + 4096);
+
+  std::string s = sections(copy);
+  EXPECT_EQ(s.find(".zip"), std::string::npos) << s;
+  EXPECT_EQ(s.find("Warning"), std::string::npos) << s;
+  EXPECT_NE(s.find(".shstrtab"), std::string::npos) << s;
+  EXPECT_NE(s.find(".symtab"), std::string::npos) << s;
+
+  auto image = open_elf(copy);
+  ASSERT_NE(image, nullptr);
+  ASSERT_NE(find_section(*image, ".shstrtab"), nullptr);
+  EXPECT_EQ(find_section(*image, ".shstrtab"), &image->sections[image->shstrndx]);
+  std::string h = header(copy);
+  auto at = h.find("Start of section headers:");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(std::stoull(h.substr(at + 25)) % 8, 0u) << h;
+
+  // The symbol table still points at its string table.
+  std::string symbols = run("readelf -s -W " + copy + " 2>&1 | grep -c ' main$'");
+  EXPECT_EQ(symbols, "1\n");
+
+  EXPECT_EQ(run(copy + " --version"), "sample --version\n");
+}
+
+TEST_F(ElfCopy, ProgramWithoutPayloadSectionIsCopiedUnchanged) {
+  CustomFileExec exec(Common::widen(dir.path()), u"copy", program);
+  exec.install();
+  std::string copy = dir.file("copy");
+  // Same sections at the same offsets.
+  auto table = [](const std::string& path) { return run("readelf -S -W " + path + " | grep '\\['"); };
+  EXPECT_EQ(table(copy), table(program));
+  EXPECT_FALSE(table(copy).empty());
+  EXPECT_EQ(run(copy + " --version"), "sample --version\n");
+}
+
+TEST_F(ElfCopy, DamagedInputWritesNothing) {
+  std::string image = read_file(program);
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  std::string bad_class = image, bad_shentsize = image, bad_strndx = image, bad_shoff = image, short_file;
+  bad_class[4] = 3;
+  bad_shentsize[image[4] == 2 ? 58 : 46] = 8;
+  bad_strndx[image[4] == 2 ? 62 : 50] = static_cast<char>(0xFF);
+  bad_strndx[image[4] == 2 ? 63 : 51] = static_cast<char>(0xFF);
+  bad_shoff[image[4] == 2 ? 47 : 35] = 0x7F;
+  short_file = image.substr(0, 40);
+  const Case cases[] = {
+      {"class", bad_class}, {"shentsize", bad_shentsize}, {"shstrndx", bad_strndx},
+      {"shoff", bad_shoff}, {"short", short_file},         {"text", "#!/bin/sh\necho hello\n"},
+  };
+  for (const Case& c : cases) {
+    write_file(dir.file(c.name), c.bytes);
+    EXPECT_EQ(open_elf(dir.file(c.name)), nullptr) << c.name;
+    CustomFileExec exec(Common::widen(dir.path()), u"out", dir.file(c.name));
+    exec.install();
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out"))) << c.name;
+  }
+  EXPECT_EQ(open_elf(dir.file("no-such-file")), nullptr);
+}
+
+}  // namespace

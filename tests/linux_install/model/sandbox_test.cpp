@@ -1,0 +1,179 @@
+// Runs that write below /usr/lib: the install run's uninstall description,
+// the uninstaller files, the installed products and the uninstall run.
+// Runs only inside the throwaway root of scripts/sandbox.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "common/ustring.h"
+#include "fake_resources.h"
+#include "linux_install/base/errors.h"
+#include "linux_install/base/setup_state.h"
+#include "linux_install/model/description.h"
+#include "linux_install/model/install_transaction.h"
+#include "linux_install/model/installer_session.h"
+#include "linux_install/model/uninstaller_registration.h"
+#include "linux_install/system/uninstaller_files.h"
+#include "model_support.h"
+
+using namespace model_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kBrand = "/usr/lib/Norvane";
+const std::string kOwn = kBrand + "/HarborSuite/uninstall";
+
+class Sandbox : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(getenv("VX_SANDBOXED"), nullptr) << "run through scripts/sandbox";
+    fs::remove_all(kBrand);
+  }
+  void TearDown() override { fs::remove_all(kBrand); }
+
+  Environment env{"2.6.18"};
+  FakeResources resources{std::map<std::string, std::string>{}};
+};
+
+std::vector<std::string> package_names(const Common::XmlElement& root) {
+  std::vector<std::string> names;
+  for (size_t i = 0; i < root.child_count(); ++i)
+    if (root.child(i)->name_is("package")) names.push_back(root.child(i)->attribute_narrow("name"));
+  return names;
+}
+
+TEST_F(Sandbox, InstallRunWritesTheUninstallDescriptionInRemovalOrder) {
+  ProductInfo info;
+  info[PI_PRODUCT_SHORT] = u"HarborSuite";
+  fs::create_directories(kOwn);
+  RecordingMethod method;
+  PackageList source(true);
+  Package* b = source.append(std::make_unique<FakePackage>("B"));
+  Package* a = source.append(std::make_unique<FakePackage>("A", std::vector<std::string>{"B", "/bin/sh"}));
+  method.provided = {"/bin/sh"};
+  InstallTransaction t(source, method, false);
+  t.product_info = &info;
+  t.packages.append(b);
+  t.packages.append(a);
+  t.custom_files.push_back(std::make_unique<CustomFile>(Common::widen(kOwn), u"uninstall.xml"));
+  t.run_install();
+  EXPECT_EQ(method.calls, (std::vector<std::string>{"install B", "provided? /bin/sh", "install A"}));
+
+  std::string text = read_file(kOwn + "/uninstall.xml");
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.substr(0, 3), "\xEF\xBB\xBF");  // XML_BOM
+  auto root = parse_xml(text);
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(root->name(), "install-transaction");
+  EXPECT_EQ(package_names(*root), (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ(root->child(0)->child_count(), 2u);  // A's dependencies
+  EXPECT_EQ(root->find_child("reg-value"), nullptr);
+  ASSERT_NE(root->find_child("custom-file"), nullptr);
+  EXPECT_EQ(root->find_child("custom-file")->attribute_narrow("dir"), kOwn);
+}
+
+TEST_F(Sandbox, UninstallerFilesAreRegisteredInOrderWithTheLauncher) {
+  InstallerSession session;
+  session.product_info[PI_PRODUCT_SHORT] = u"HarborSuite";
+  session.source = std::make_unique<PackageList>(true);
+  session.method = std::make_unique<RecordingMethod>();
+  session.transaction = std::make_unique<InstallTransaction>(*session.source, *session.method, false);
+  setup_state().program_path = "/proc/self/exe";
+  register_uninstaller_files(session);
+
+  std::vector<std::string> names;
+  for (const auto& f : session.transaction->custom_files) {
+    EXPECT_EQ(f->directory(), Common::widen(kOwn));
+    names.push_back(Common::narrow(f->installed_name()));
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"rpmrc", "macros", "def_config", "icudt38l.dat", "vxsetup_linux.msg",
+                                              "vxsetup_linux.xml", "libvxsetup.so", "product_install.xml",
+                                              "uninstall-bin", "uninstall", "uninstall.xml"}));
+  EXPECT_EQ(read_file(kOwn + "/uninstall"),
+            "#!/bin/bash\n"
+            "export LD_LIBRARY_PATH=/usr/lib/Norvane/system_libs:/usr/lib/Norvane/HarborFamily/Common\n"
+            "/usr/lib/Norvane/HarborSuite/uninstall/uninstall-bin $*\n");
+  struct stat st;
+  ASSERT_EQ(stat((kOwn + "/uninstall").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  ASSERT_EQ(stat(kOwn.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+
+  // The installed product is now listed; a product directory without an
+  // "uninstall" entry is not.
+  fs::create_directories(kBrand + "/Other/bin");
+  fs::create_directories(kBrand + "/.hidden/uninstall");
+  write_file(kBrand + "/plainfile", "");
+  EXPECT_EQ(installed_products(), std::vector<std::string>{kOwn});
+  write_file(kBrand + "/Other/uninstall", "any kind of entry counts");
+  auto products = installed_products();
+  std::sort(products.begin(), products.end());
+  EXPECT_EQ(products, (std::vector<std::string>{kOwn, kBrand + "/Other/uninstall"}));
+}
+
+TEST_F(Sandbox, NoBrandDirectoryMeansNoProducts) { EXPECT_TRUE(installed_products().empty()); }
+
+TEST_F(Sandbox, UninstallRunKeepsSharedPackagesAndErasesOthersOnce) {
+  // Another product still lists dkms; our own description lists everything
+  // and must not count. A product whose name ends in ours is another one.
+  write_file(kBrand + "/Other/uninstall/uninstall.xml",
+             "<install-transaction><package name=\"dkms\"/></install-transaction>");
+  write_file(kBrand + "/XHarborSuite/uninstall/uninstall.xml",
+             "<install-transaction><package name=\"norvane-glibc\"/></install-transaction>");
+  write_file(kBrand + "/Broken/uninstall/uninstall.xml", "<install-transaction>");
+  write_file(kOwn + "/uninstall.xml",
+             "<install-transaction><package name=\"A\"/><package name=\"dkms\"/>"
+             "<package name=\"norvane-glibc\"/></install-transaction>");
+  write_file(kOwn + "/rpmrc", "x");
+  write_file(kOwn + "/sub/file", "y");
+
+  PackageList source(true);
+  Package* dkms = source.append(std::make_unique<FakePackage>("dkms"));
+  Package* glibc = source.append(std::make_unique<FakePackage>("norvane-glibc"));
+  Package* c = source.append(std::make_unique<FakePackage>("C"));
+  Package* a = source.append(std::make_unique<FakePackage>("A", std::vector<std::string>{"C", "dkms"}));
+  RecordingMethod method;
+  InstallTransaction t(source, method, true);
+  for (Package* p : {c, dkms, a, glibc, a}) t.packages.append(p);
+  t.custom_files.push_back(std::make_unique<CustomFile>(Common::widen(kOwn), u"rpmrc"));
+  t.custom_files.push_back(std::make_unique<CustomFile>(Common::widen(kOwn + "/sub"), u"file"));
+  t.custom_files.push_back(std::make_unique<CustomFile>(Common::widen(kOwn), u"uninstall.xml"));
+  t.run_uninstall();
+  EXPECT_EQ(method.calls, (std::vector<std::string>{"erase A", "erase C"}));
+  EXPECT_FALSE(fs::exists(kOwn));
+  EXPECT_TRUE(fs::exists(kBrand + "/Other/uninstall/uninstall.xml"));
+}
+
+TEST_F(Sandbox, SetupProgramUninstallReadsTheInstalledDescription) {
+  write_file(kOwn + "/uninstall.xml",
+             "<install-transaction><custom-file dir=\"" + kOwn + "\" name=\"rpmrc\"/></install-transaction>");
+  FakeResources with_install(
+      std::map<std::string, std::string>{{"install.xml", "<msidb><product_short>HarborSuite</product_short></msidb>"}});
+  InstallerSession session;
+  session.uninstall = true;
+  load_description(session, std::make_unique<RecordingMethod>());
+  ASSERT_NE(session.transaction, nullptr);
+  EXPECT_TRUE(session.transaction->uninstall);
+  ASSERT_EQ(session.transaction->custom_files.size(), 1u);
+
+  // Unreadable: line 105; absent: an empty transaction.
+  write_file(kOwn + "/uninstall.xml", "<install-transaction>");
+  InstallerSession broken;
+  broken.uninstall = true;
+  try {
+    load_description(broken, std::make_unique<RecordingMethod>());
+    ADD_FAILURE();
+  } catch (const InternalError& e) {
+    EXPECT_EQ(std::string(e.text()).rfind("Internal error at installer:105: Cannot read uninstall.xml: error in line 1", 0), 0u)
+        << e.text();
+  }
+  fs::remove(kOwn + "/uninstall.xml");
+  InstallerSession none;
+  none.uninstall = true;
+  load_description(none, std::make_unique<RecordingMethod>());
+  EXPECT_TRUE(none.transaction->custom_files.empty());
+}
+
+}  // namespace

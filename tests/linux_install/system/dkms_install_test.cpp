@@ -1,0 +1,173 @@
+// install_kernel_module against the scripted DKMS stand-in: every answer
+// DKMS can give and what the installation does about it.
+#include <gtest/gtest.h>
+
+#include "tests/linux_install/system/sandbox_support.h"
+
+namespace {
+
+using namespace system_test;
+
+constexpr const char* kInstall = "dkms install -m frzdrv -v 10.0.11345";
+constexpr const char* kUninstall = "dkms uninstall -m frzdrv -v 10.0.11345";
+constexpr const char* kBuild = "dkms build -m frzdrv -v 10.0.11345";
+constexpr const char* kLdtarball =
+    "dkms ldtarball --force --archive /usr/lib/Norvane/kernel_modules/frzdrv-10.0.11345-all.tar.gz";
+constexpr const char* kChkconfig = "chkconfig dkms_autoinstaller off";
+
+struct DkmsCase {
+  const char* name;
+  const char* flags;          // distribution flags
+  const char* install;        // dkms.install answers
+  const char* build;          // dkms.build answers ("" for the default)
+  std::vector<std::string> dkms_calls;
+  bool built;                 // bit 1 of install_result afterwards
+  int fatal_message;          // the FatalError's message, 0 for none
+  bool reported_189;          // message 189 on standard error
+  bool autoinstaller_off;     // the chkconfig command ran
+};
+
+const DkmsCase kCases[] = {
+    {"PrebuiltModule", "", "install-completed\n", "", {kInstall}, true, 0, false, false},
+    {"ExitZeroWithoutText", "", "ok\n", "", {kInstall}, true, 0, false, false},
+    {"CompletedDespiteStatus", "", "text 1 DKMS: Install Completed.\n", "", {kInstall}, true, 0, false, false},
+    {"AlreadyInstalledOnce", "", "already-installed\ninstall-completed\n", "",
+     {kInstall, kUninstall, kInstall}, true, 0, false, false},
+    // The uninstall is tried once only; the same answer afterwards is a
+    // failure like any other.
+    {"AlreadyInstalledAgain", "", "already-installed\n", "", {kInstall, kUninstall, kInstall}, false, 0, true,
+     true},
+    {"NotLocatedBuilds", "", "not-located\ninstall-completed\n", "", {kInstall, kBuild, kInstall}, true, 0, false,
+     false},
+    {"NotLocatedAlreadyBuilt", "", "not-located\ninstall-completed\n", "already-built\n",
+     {kInstall, kBuild, kInstall}, true, 0, false, false},
+    // LV_MANUAL preselects Skip, which an unattended run takes: nothing more
+    // happens, not even the chkconfig command.
+    {"NotLocatedManualSkips", "LV_MANUAL", "not-located\n", "", {kInstall}, false, 0, false, false},
+    {"NotLocatedAfterBuild", "", "not-located\n", "", {kInstall, kBuild, kInstall}, false, 1579, false, false},
+    {"BuildFails", "", "not-located\n", "other\n", {kInstall, kBuild}, false, 1567, false, false},
+    {"TreeMissingLoadsArchive", "", "tree-missing\ninstall-completed\n", "", {kInstall, kLdtarball, kInstall}, true,
+     0, false, false},
+    {"TreeMissingAgain", "", "tree-missing\n", "", {kInstall, kLdtarball, kInstall}, false, 1579, false, false},
+    {"OtherFailure", "", "other\n", "", {kInstall}, false, 0, true, true},
+    {"BrokenAutoinstaller", "LV_BROKEN_AUTOINSTALL", "install-completed\n", "", {kInstall}, true, 0, false, true},
+    // Virtuozzo: no DKMS at all, and the module counts as built.
+    {"Virtuozzo", "LV_VIRTUOZZO | LV_BROKEN_AUTOINSTALL", "other\n", "", {}, true, 0, false, false},
+};
+
+void PrintTo(const DkmsCase& c, std::ostream* os) { *os << c.name; }
+
+class DkmsInstall : public SandboxTest, public ::testing::WithParamInterface<DkmsCase> {};
+
+TEST_P(DkmsInstall, FollowsTheAnswers) {
+  const DkmsCase& c = GetParam();
+  use_distribution_flags(c.flags);
+  standins_.set("dkms.install", c.install);
+  if (*c.build) standins_.set("dkms.build", c.build);
+
+  Outcome outcome = capture([] { install_kernel_module("frzdrv", "10.0.11345"); });
+
+  std::vector<std::string> calls = standins_.calls();
+  EXPECT_EQ(calls_of(calls, "dkms"), c.dkms_calls);
+  EXPECT_EQ((setup_state().install_result & 2) != 0, c.built);
+  EXPECT_EQ(setup_state().install_result & 5, 5) << "the other result bits are not this step's";
+  if (c.fatal_message == 0) {
+    EXPECT_FALSE(outcome.fatal) << *outcome.fatal;
+  } else {
+    ASSERT_TRUE(outcome.fatal) << "message " << c.fatal_message;
+    std::string expected = c.fatal_message == 1567 ? message(1567, "frzdrv", "10.0.11345") : message(c.fatal_message);
+    EXPECT_EQ(*outcome.fatal, expected);
+    EXPECT_TRUE(contains(log_.text(), expected)) << "a fatal error is logged when it is made";
+  }
+  EXPECT_EQ(contains(outcome.err, message(189)), c.reported_189) << outcome.err;
+  EXPECT_EQ(calls_of(calls, "chkconfig"),
+            c.autoinstaller_off ? std::vector<std::string>{kChkconfig} : std::vector<std::string>{});
+  EXPECT_EQ(contains(log_.text(), "Disabling dkms_autoinstall"), c.autoinstaller_off);
+  // Every DKMS command is logged with its output.
+  std::string log = log_.text();
+  for (const std::string& call : c.dkms_calls) {
+    std::string action = call.substr(5, call.find(' ', 5) - 5);
+    if (action != "build") {
+      EXPECT_TRUE(contains(log, "Launching '/usr/sbin/dkms " + action)) << action;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, DkmsInstall, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<DkmsCase>& info) { return info.param.name; });
+
+using DkmsInstallEdges = SandboxTest;
+
+TEST_F(DkmsInstallEdges, StatusWindowAndBuildQuestionTexts) {
+  standins_.set("dkms.install", "not-located\ninstall-completed\n");
+  Outcome outcome = capture([] { install_kernel_module("frzdrv26", "10.0.11345"); });
+  ASSERT_FALSE(outcome.fatal) << *outcome.fatal;
+  // Without the screen the status windows print their texts; the build
+  // window its title.
+  EXPECT_TRUE(contains(outcome.out, message(1857))) << outcome.out;
+  EXPECT_TRUE(contains(outcome.out, message(1742))) << outcome.out;
+  EXPECT_TRUE(contains(outcome.out, message(517))) << outcome.out;
+  EXPECT_EQ(calls_of(standins_.calls(), "dkms"),
+            (std::vector<std::string>{"dkms install -m frzdrv26 -v 10.0.11345", "dkms build -m frzdrv26 -v 10.0.11345",
+                                      "dkms install -m frzdrv26 -v 10.0.11345"}));
+}
+
+TEST_F(DkmsInstallEdges, MissingKernelTreeStopsTheBuildBeforeAnyCompiler) {
+  set_kernel_release_for_tests("0.0.0-vx-no-such-kernel");
+  make_executable(dir_.file("gcc"), "#!/bin/sh\necho run >> " + dir_.file("gcc.calls") + "\n");
+  setenv("PATH", (dir_.path() + ":/usr/bin:/bin").c_str(), 1);
+  standins_.set("dkms.install", "not-located\n");
+  Outcome outcome = capture([] { install_kernel_module("frzdrv", "10.0.11345"); });
+  ASSERT_TRUE(outcome.fatal);
+  EXPECT_EQ(*outcome.fatal, message(434, "/lib/modules/0.0.0-vx-no-such-kernel/build"));
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("gcc.calls")));
+  EXPECT_EQ(calls_of(standins_.calls(), "dkms"), std::vector<std::string>{kInstall});
+}
+
+TEST_F(DkmsInstallEdges, MissingCompilerStopsTheBuild) {
+  HiddenProgram gcc("/usr/bin/gcc");
+  standins_.set("dkms.install", "not-located\n");
+  Outcome outcome = capture([] { install_kernel_module("frzdrv", "10.0.11345"); });
+  ASSERT_TRUE(outcome.fatal);
+  EXPECT_EQ(*outcome.fatal, message(1743));
+  EXPECT_EQ(calls_of(standins_.calls(), "dkms"), std::vector<std::string>{kInstall});
+}
+
+TEST_F(DkmsInstallEdges, ModuleNameAndVersionReachDkmsAsLiteralWords) {
+  const std::string module = "frz'drv; touch /tmp/vx-injected";
+  const std::string version = "1.0 $(touch /tmp/vx-injected)";
+  Outcome outcome = capture([&] { install_kernel_module(module, version); });
+  ASSERT_FALSE(outcome.fatal) << *outcome.fatal;
+  EXPECT_FALSE(std::filesystem::exists("/tmp/vx-injected"));
+  EXPECT_EQ(calls_of(standins_.calls(), "dkms"), std::vector<std::string>{"dkms install -m " + module + " -v " + version});
+  EXPECT_NE(setup_state().install_result & 2, 0);
+}
+
+TEST_F(DkmsInstallEdges, PathGetsTheSystemDirectories) {
+  struct Case {
+    const char* before;  // null: PATH unset
+    const char* after;
+  };
+  const Case cases[] = {{nullptr, "/sbin:/usr/sbin:/bin:/usr/bin"}, {"/opt/x:/usr/bin:/bin", "/opt/x:/usr/bin:/bin:/sbin:/usr/sbin"}};
+  for (const Case& c : cases) {
+    if (c.before) {
+      setenv("PATH", c.before, 1);
+    } else {
+      unsetenv("PATH");
+    }
+    use_distribution_flags("LV_VIRTUOZZO");  // nothing else runs
+    install_kernel_module("frzdrv", "1.0");
+    EXPECT_STREQ(std::getenv("PATH"), c.after);
+  }
+}
+
+TEST_F(DkmsInstallEdges, DkmsThatCannotRunIsReportedNotHung) {
+  std::filesystem::remove("/usr/sbin/dkms");
+  Outcome outcome = capture([] { install_kernel_module("frzdrv", "10.0.11345"); });
+  // The shell reports the missing program; DKMS's answer is then "other".
+  EXPECT_FALSE(outcome.fatal);
+  EXPECT_TRUE(contains(outcome.err, message(189)));
+  EXPECT_EQ(setup_state().install_result & 2, 0);
+}
+
+}  // namespace

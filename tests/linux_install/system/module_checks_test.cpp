@@ -1,0 +1,127 @@
+// The loaded-module queries, the kernel build tree check and the lvm-mod
+// warning, against a modules list and a kernel release of the test's own.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "linux_install/system/kernel_module.h"
+#include "tests/linux_install/system/system_test_support.h"
+
+namespace {
+
+using namespace system_test;
+
+// The hooks back to the real system after each test.
+class ModuleChecks : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { load_catalogue_for_tests(); }
+  void SetUp() override { kernel_module_test_hooks().proc_modules = dir_.file("modules"); }
+  void TearDown() override {
+    kernel_module_test_hooks() = KernelModuleTestHooks{};
+    set_kernel_release_for_tests(nullptr);
+  }
+  void modules(const std::string& text) { write_file(dir_.file("modules"), text); }
+
+  TempDir dir_;
+};
+
+constexpr const char* kModules =
+    "nfs 245312 1 - Live 0xffffffffc0a1f000\n"
+    "garbage line without numbers\n"
+    "frzdrv26 18432 3 - Live 0xffffffffc0a00000\n"
+    "lvm-mod 64000 0 - Live 0xffffffffc09f0000\n";
+
+struct LoadedCase {
+  const char* query;
+  bool loaded;
+  unsigned use_count;
+};
+
+TEST_F(ModuleChecks, MatchesModuleNamesByPrefix) {
+  modules(kModules);
+  const LoadedCase cases[] = {
+      {"frzdrv", true, 3},    // only frzdrv26 is loaded: a prefix match
+      {"frzdrv26", true, 3},  //
+      {"nfs", true, 1},       //
+      {"lvm-mod", true, 0},   //
+      {"frzdrv27", false, 0}, //
+      {"garbage", false, 0},  // a line that does not parse is no module
+      {"snapshot", false, 0},
+  };
+  for (const LoadedCase& c : cases) {
+    unsigned count = 12345;
+    EXPECT_EQ(module_loaded(c.query, &count), c.loaded) << c.query;
+    if (c.loaded) {
+      EXPECT_EQ(count, c.use_count) << c.query;
+    }
+    EXPECT_EQ(module_loaded(c.query), c.loaded) << c.query << " without a use count";
+  }
+}
+
+TEST_F(ModuleChecks, FirstMatchGivesTheUseCount) {
+  modules("frzdrv 100 7\nfrzdrv26 100 2\n");
+  unsigned count = 0;
+  ASSERT_TRUE(module_loaded("frzdrv", &count));
+  EXPECT_EQ(count, 7u);
+}
+
+TEST_F(ModuleChecks, MissingOrOddModulesListMeansNotLoaded) {
+  EXPECT_FALSE(module_loaded("frzdrv"));  // no file at all
+  // A name longer than any fixed line buffer, lines without numbers, no line
+  // end at the end of the file.
+  modules(std::string(5000, 'x') + " 1 1\n\nfrzdrv\nfrzdrv 12\nfrzdrv26 12 1");
+  unsigned count = 0;
+  EXPECT_TRUE(module_loaded("frzdrv", &count));
+  EXPECT_EQ(count, 1u);
+  EXPECT_FALSE(module_loaded("frzdrv27"));
+}
+
+TEST_F(ModuleChecks, UnloadingAModuleThatIsNotLoadedSucceedsAtOnce) {
+  modules("nfs 245312 1\n");
+  EXPECT_TRUE(unload_module("frzdrv", SIGTERM));
+  EXPECT_TRUE(unload_module("frzdrv26", SIGKILL));
+}
+
+TEST_F(ModuleChecks, MissingKernelTreeNamesItsPath) {
+  set_kernel_release_for_tests("0.0.0-vx-no-such-kernel");
+  std::optional<std::string> problem = check_kernel_build_tree();
+  ASSERT_TRUE(problem);
+  EXPECT_EQ(*problem, message(434, "/lib/modules/0.0.0-vx-no-such-kernel/build"));
+  EXPECT_NE(problem->find("/lib/modules/0.0.0-vx-no-such-kernel/build"), std::string::npos);
+}
+
+TEST_F(ModuleChecks, MissingKernelTreeStopsTheCompileCheckBeforeTheCompiler) {
+  set_kernel_release_for_tests("0.0.0-vx-no-such-kernel");
+  // A compiler on PATH that leaves a trace if it is ever run.
+  make_executable(dir_.file("gcc"), "#!/bin/sh\necho run >> " + dir_.file("gcc.calls") + "\n");
+  ScopedEnv path("PATH", (dir_.path() + ":/usr/bin:/bin").c_str());
+  std::optional<std::string> problem = test_compile();
+  ASSERT_TRUE(problem);
+  EXPECT_EQ(*problem, message(434, "/lib/modules/0.0.0-vx-no-such-kernel/build"));
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("gcc.calls")));
+}
+
+TEST_F(ModuleChecks, LvmWarningOnlyOnTwoFourKernelsWithTheModule) {
+  struct Case {
+    const char* release;
+    const char* modules;
+    bool warned;
+  };
+  const Case cases[] = {
+      {"2.4.21-4.EL", kModules, true},
+      {"2.4.21-4.EL", "nfs 1 0\n", false},
+      {"2.6.9-22.EL", kModules, false},
+      {"2.40.1", kModules, false},
+  };
+  for (const Case& c : cases) {
+    set_kernel_release_for_tests(c.release);
+    modules(c.modules);
+    ::testing::internal::CaptureStdout();
+    warn_lvm_module();
+    std::string out = ::testing::internal::GetCapturedStdout();
+    // Without the screen the message goes to standard output.
+    EXPECT_EQ(out.find(message(3453)) != std::string::npos, c.warned) << c.release << ": " << out;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,35 @@
+// packet_filter_active on table lists of the test's own.
+#include <gtest/gtest.h>
+
+#include "linux_install/system/services.h"
+#include "tests/linux_install/system/system_test_support.h"
+
+namespace {
+
+using namespace system_test;
+
+TEST(PacketFilter, ActiveWhenTheFirstLineNamesATable) {
+  TempDir dir;
+  services_test_hooks().ip_tables_names = dir.file("ip_tables_names");
+  services_test_hooks().ip6_tables_names = dir.file("ip6_tables_names");
+  struct Case {
+    const char* content;  // null: no such file
+    bool active;
+  };
+  const Case cases[] = {
+      {nullptr, false}, {"", false}, {"filter\n", true}, {"nat", true}, {"filter\nnat\nmangle\n", true},
+  };
+  for (const Case& c : cases) {
+    for (bool ipv6 : {false, true}) {
+      std::string path = dir.file(ipv6 ? "ip6_tables_names" : "ip_tables_names");
+      std::error_code ignored;
+      std::filesystem::remove(path, ignored);
+      if (c.content) write_file(path, c.content);
+      EXPECT_EQ(packet_filter_active(ipv6), c.active) << (c.content ? c.content : "(none)") << " ipv6=" << ipv6;
+      std::filesystem::remove(path, ignored);
+    }
+  }
+  services_test_hooks() = ServicesTestHooks{};
+}
+
+}  // namespace
