@@ -10,6 +10,10 @@ namespace {
 
 constexpr uint32_t kEndSignature = 0x06054B50;
 constexpr uint32_t kLocalSignature = 0x04034B50;
+constexpr uint32_t kZip64LocatorSignature = 0x07064B50;
+constexpr uint32_t kZip64LocatorSize = 20;
+constexpr uint32_t kZip64Marker = 0xFFFFFFFF;
+constexpr uint16_t kZip64ExtraId = 0x0001;
 constexpr uint32_t kCentralHeaderSize = 46;
 constexpr uint32_t kLocalHeaderSize = 30;
 constexpr uint32_t kEndRecordSize = 22;
@@ -32,6 +36,34 @@ uint32_t cd_header_length(const uint8_t* h) {
   return kCentralHeaderSize + get16(h + 28) + get16(h + 30) + get16(h + 32);
 }
 uint32_t cd_local_offset(const uint8_t* h) { return get32(h + 42); }
+uint64_t get64(const uint8_t* p) { return get32(p) | (static_cast<uint64_t>(get32(p + 4)) << 32); }
+
+// The data of the ZIP64 extended-information field (id 1) in an extra
+// block, or null; `size` receives its length. Fields are walked by their
+// lengths and one that does not fit ends the walk.
+const uint8_t* find_zip64_field(const uint8_t* extra, size_t length, uint16_t& size) {
+  size_t at = 0;
+  while (length - at >= 4) {
+    uint16_t id = get16(extra + at);
+    uint16_t n = get16(extra + at + 2);
+    if (length - at - 4 < n) return nullptr;
+    if (id == kZip64ExtraId) {
+      size = n;
+      return extra + at + 4;
+    }
+    at += 4 + static_cast<size_t>(n);
+  }
+  return nullptr;
+}
+
+// A member whose central-directory sizes or offset need ZIP64.
+bool needs_zip64(const uint8_t* h) {
+  if (cd_compressed(h) != kZip64Marker && cd_uncompressed(h) != kZip64Marker && cd_local_offset(h) != kZip64Marker) {
+    return false;
+  }
+  uint16_t size = 0;
+  return find_zip64_field(h + kCentralHeaderSize + cd_name_length(h), get16(h + 30), size) != nullptr;
+}
 
 char16_t fold(char16_t c) { return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 0x20) : c; }
 
@@ -148,6 +180,7 @@ void zip_file::read_directory() {
     set_error(FE_READ);
     return;
   }
+  if (is_zip64(record, position)) return;
   const uint16_t this_disk = get16(record + 4);
   const uint16_t directory_disk = get16(record + 6);
   const uint16_t on_this_disk = get16(record + 8);
@@ -183,6 +216,30 @@ void zip_file::read_directory() {
     return;
   }
   has_directory_ = true;
+}
+
+bool zip_file::is_zip64(const uint8_t* record, uint64_t position) {
+  bool zip64 = get32(record + 12) == kZip64Marker || get32(record + 16) == kZip64Marker;
+  if (!zip64 && position >= kZip64LocatorSize) {
+    // A ZIP64 writer puts its own end record and a locator for it between
+    // the central directory and this record; the offsets recorded here then
+    // do not describe the archive (or are markers).
+    uint8_t signature[4];
+    uint32_t got = 0;
+    if (!seek_to(file_, position - kZip64LocatorSize)) {
+      set_error(FE_READ);
+      return true;
+    }
+    read_fully(file_, signature, sizeof signature, got);
+    if (file_.in_error() || got < sizeof signature) {
+      if (!file_.in_error()) file_.set_error(FE_END_OF_DATA);
+      set_error(FE_READ);
+      return true;
+    }
+    zip64 = get32(signature) == kZip64LocatorSignature;
+  }
+  if (zip64) set_error(Error(FE_NOT_SUPPORTED, kZip64ArchiveText));
+  return zip64;
 }
 
 bool zip_file::header_fits(const uint8_t* header) const {
@@ -371,6 +428,10 @@ void file_in_zip::open_member() {
     set_error(FE_NOT_SUPPORTED);
     return;
   }
+  if (needs_zip64(header_)) {
+    set_error(Error(FE_NOT_SUPPORTED, kZip64MemberText));
+    return;
+  }
   ri_file& file = archive_.file();
   uint8_t local[kLocalHeaderSize];
   uint32_t got = 0;
@@ -389,13 +450,27 @@ void file_in_zip::open_member() {
     return;
   }
   const bool sizes_follow_data = (get16(local + 6) & 0x0008) != 0;
-  if (get32(local) != kLocalSignature || get16(local + 8) != method_ ||
-      (!sizes_follow_data && (get32(local + 14) != cd_crc(header_) || get32(local + 18) != cd_compressed(header_) ||
-                              get32(local + 22) != cd_uncompressed(header_)))) {
+  const uint64_t extra_offset = local_header_offset_ + kLocalHeaderSize + get16(local + 26);
+  const uint16_t extra_length = get16(local + 28);
+  if (get32(local) != kLocalSignature || get16(local + 8) != method_) {
     set_error(FE_BAD_FORMAT);
     return;
   }
-  position_ = local_header_offset_ + kLocalHeaderSize + get16(local + 26) + get16(local + 28);
+  if (!sizes_follow_data) {
+    const uint32_t local_compressed = get32(local + 18);
+    const uint32_t local_uncompressed = get32(local + 22);
+    bool sizes_match = local_compressed == cd_compressed(header_) && local_uncompressed == cd_uncompressed(header_);
+    if (get32(local + 14) == cd_crc(header_) && !sizes_match && local_compressed == kZip64Marker &&
+        local_uncompressed == kZip64Marker) {
+      sizes_match = local_zip64_sizes_match(extra_offset, extra_length);
+      if (in_error()) return;
+    }
+    if (get32(local + 14) != cd_crc(header_) || !sizes_match) {
+      set_error(FE_BAD_FORMAT);
+      return;
+    }
+  }
+  position_ = extra_offset + extra_length;
 
   if (method_ == kDeflated) {
     input_.reset(new (std::nothrow) uint8_t[kInputBufferSize]);
@@ -409,6 +484,30 @@ void file_in_zip::open_member() {
   compressed_left_ = cd_compressed(header_);
   uncompressed_left_ = cd_uncompressed(header_);
   crc_ = 0;
+}
+
+bool file_in_zip::local_zip64_sizes_match(uint64_t extra_offset, uint16_t extra_length) {
+  ri_file& file = archive_.file();
+  std::unique_ptr<uint8_t[]> extra(new (std::nothrow) uint8_t[extra_length + 1]);
+  if (!extra) {
+    set_error(FE_NO_MEMORY);
+    return false;
+  }
+  uint32_t got = 0;
+  if (!seek_to(file, extra_offset)) {
+    set_error(FE_READ);
+    return false;
+  }
+  read_fully(file, extra.get(), extra_length, got);
+  if (file.in_error() || got < extra_length) {
+    if (!file.in_error()) file.set_error(FE_END_OF_DATA);
+    set_error(FE_READ);
+    return false;
+  }
+  // In a local header the field holds both sizes, uncompressed first.
+  uint16_t size = 0;
+  const uint8_t* field = find_zip64_field(extra.get(), extra_length, size);
+  return field && size >= 16 && get64(field) == cd_uncompressed(header_) && get64(field + 8) == cd_compressed(header_);
 }
 
 void file_in_zip::read_stored(uint8_t* out, uint32_t want, uint32_t& count) {

@@ -17,6 +17,22 @@ namespace Common {
 
 class zip_file;
 
+// ZIP64 is not read by design (the payload never needs it). Archives and
+// members that depend on it are refused with FE_NOT_SUPPORTED and one of
+// these texts, so that the refusal is not mistaken for damage:
+// - the archive: a ZIP64 end-of-central-directory locator just before the
+//   end record, or the end record's directory size or offset set to the
+//   ZIP64 marker 0xFFFFFFFF; the archive has no directory;
+// - a member: a central-directory size or local-header offset set to the
+//   marker, with a ZIP64 extra field (id 1) beside it; the stream opens in
+//   error.
+// A local header that carries its sizes in a ZIP64 extra field (both sizes
+// 0xFFFFFFFF, as "zip -A" and Python's force_zip64 write) is read when the
+// field's sizes equal the central directory's 32-bit ones: the directory,
+// not the local header, says what is read.
+inline constexpr char16_t kZip64ArchiveText[] = u"ZIP64 archive not supported";
+inline constexpr char16_t kZip64MemberText[] = u"ZIP64 member not supported";
+
 // Names one central-directory header of one archive copy.
 class zip_identifier : public file_identifier {
  public:
@@ -73,6 +89,10 @@ class file_in_zip : public si_file {
 
  private:
   void open_member();
+  // Whether a local header whose sizes are both the ZIP64 marker carries,
+  // in its ZIP64 extra field, the central directory's sizes. Sets FE_READ
+  // when the extra field cannot be read.
+  bool local_zip64_sizes_match(uint64_t extra_offset, uint16_t extra_length);
   void read_stored(uint8_t* out, uint32_t want, uint32_t& count);
   void read_deflated(uint8_t* out, uint32_t want, uint32_t& count);
 
@@ -132,6 +152,9 @@ class zip_file : public si_dir {
   void read_directory();
   // False with the error state set when the end record cannot be found.
   bool find_end_record(uint64_t& position);
+  // True, with the error state set, when the end record at `position`
+  // belongs to a ZIP64 archive (or the check could not read the file).
+  bool is_zip64(const uint8_t* record, uint64_t position);
   const zip_identifier* own_identifier(const file_identifier* id) const;
 
   ri_file& file_;

@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +24,13 @@ struct Entry {
   std::optional<uint16_t> local_method = std::nullopt;
   std::optional<uint32_t> local_signature = std::nullopt;
   std::optional<std::string> compressed_override = std::nullopt;  // raw member data
+  // Central-directory sizes and local-header offset as written (the true
+  // ones by default) and the central extra field.
+  std::optional<uint32_t> central_compressed = std::nullopt;
+  std::optional<uint32_t> central_uncompressed = std::nullopt;
+  std::optional<uint32_t> central_offset = std::nullopt;
+  std::string central_extra = {};
+  std::string local_extra = {};
 };
 
 struct End {
@@ -83,8 +91,9 @@ inline std::string build(const std::vector<Entry>& entries, const End& end = {})
     put32(body, e.local_compressed.value_or(csize));
     put32(body, e.local_uncompressed.value_or(usize));
     put16(body, static_cast<uint32_t>(e.name.size()));
-    put16(body, 0);
+    put16(body, static_cast<uint32_t>(e.local_extra.size()));
     body += e.name;
+    body += e.local_extra;
     body += stored;
 
     put32(directory, 0x02014B50);
@@ -94,16 +103,17 @@ inline std::string build(const std::vector<Entry>& entries, const End& end = {})
     put16(directory, e.method);
     put32(directory, 0);
     put32(directory, crc);
-    put32(directory, csize);
-    put32(directory, usize);
+    put32(directory, e.central_compressed.value_or(csize));
+    put32(directory, e.central_uncompressed.value_or(usize));
     put16(directory, static_cast<uint32_t>(e.name.size()));
-    put16(directory, 0);
+    put16(directory, static_cast<uint32_t>(e.central_extra.size()));
     put16(directory, 0);
     put16(directory, 0);
     put16(directory, 0);
     put32(directory, 0);
-    put32(directory, offset);
+    put32(directory, e.central_offset.value_or(offset));
     directory += e.name;
+    directory += e.central_extra;
   }
   std::string out = body + directory;
   auto count = static_cast<uint16_t>(entries.size());
@@ -116,6 +126,18 @@ inline std::string build(const std::vector<Entry>& entries, const End& end = {})
   put32(out, static_cast<uint32_t>(body.size()));
   put16(out, static_cast<uint32_t>(end.comment.size()));
   out += end.comment;
+  return out;
+}
+
+// A ZIP64 extended-information extra field holding the given 64-bit values.
+inline std::string zip64_field(std::initializer_list<uint64_t> values) {
+  std::string out;
+  put16(out, 1);
+  put16(out, static_cast<uint32_t>(values.size() * 8));
+  for (uint64_t v : values) {
+    put32(out, static_cast<uint32_t>(v));
+    put32(out, static_cast<uint32_t>(v >> 32));
+  }
   return out;
 }
 

@@ -304,6 +304,15 @@ TEST_P(ZipReaderLocalHeader, ChecksTheLocalHeaderAgainstTheDirectory) {
 }
 
 constexpr uint16_t kDescriptorFlag = 8;
+constexpr uint32_t kZip64Marker = 0xFFFFFFFF;
+
+// A local header in ZIP64 form, as "zip -A" and Python's force_zip64 write
+// it: both sizes are markers and a ZIP64 field holds them.
+Entry zip64_local(uint64_t uncompressed, uint64_t compressed) {
+  return {.name = "m", .data = kText, .local_compressed = kZip64Marker, .local_uncompressed = kZip64Marker,
+          .local_extra = std::string("\x55\x54\x05\x00\x03\x01\x02\x03\x04", 9) +
+                         zip_fixture::zip64_field({uncompressed, compressed})};
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ZipReaderLocalHeader,
@@ -318,7 +327,47 @@ INSTANTIATE_TEST_SUITE_P(
                   true},
         LocalCase{"method differs even with a descriptor",
                   {.name = "m", .data = kText, .local_flags = kDescriptorFlag, .local_method = 0}, false},
-        LocalCase{"bad signature", {.name = "m", .data = kText, .local_signature = 0x04034B51}, false}));
+        LocalCase{"bad signature", {.name = "m", .data = kText, .local_signature = 0x04034B51}, false},
+        LocalCase{"sizes in a ZIP64 field", zip64_local(kText.size(), zip_fixture::raw_deflate(kText).size()), true},
+        LocalCase{"ZIP64 field with other sizes", zip64_local(kText.size(), 1), false},
+        LocalCase{"ZIP64 field with sizes beyond 32 bits",
+                  zip64_local(kText.size() + (uint64_t{1} << 32), zip_fixture::raw_deflate(kText).size()), false},
+        LocalCase{"ZIP64 markers without the field",
+                  {.name = "m", .data = kText, .local_compressed = kZip64Marker, .local_uncompressed = kZip64Marker},
+                  false},
+        LocalCase{"ZIP64 field but the crc differs",
+                  [] {
+                    Entry e = zip64_local(kText.size(), zip_fixture::raw_deflate(kText).size());
+                    e.local_crc = 7;
+                    return e;
+                  }(),
+                  false}));
+
+// ZIP64 is refused by design: a member whose directory entry needs it opens
+// in FE_NOT_SUPPORTED with words that say so, not as damage.
+TEST(ZipReader, AMemberNeedingZip64IsRefused) {
+  const std::string field = zip_fixture::zip64_field({kText.size()});
+  const Entry needing_zip64[] = {
+      {.name = "m", .data = kText, .central_uncompressed = kZip64Marker, .central_extra = field},
+      {.name = "m", .data = kText, .central_compressed = kZip64Marker, .central_extra = field},
+      {.name = "m", .data = kText, .central_offset = kZip64Marker, .central_extra = field},
+  };
+  for (const Entry& e : needing_zip64) {
+    Archive a(zip_fixture::build({e}));
+    ASSERT_FALSE(a.zip.in_error());
+    auto stream = a.zip.open_file(u"m");
+    ASSERT_TRUE(stream);
+    EXPECT_EQ(stream->error().code(), Common::FE_NOT_SUPPORTED);
+    EXPECT_EQ(stream->error().text(), Common::kZip64MemberText);
+    EXPECT_EQ(read_all(*stream), "");
+  }
+  // A marker value without a ZIP64 field is only a size: a member of
+  // 4 GiB - 1 bytes, here one whose local header disagrees.
+  Archive a(zip_fixture::build({{.name = "m", .data = kText, .central_uncompressed = kZip64Marker}}));
+  auto stream = a.zip.open_file(u"m");
+  ASSERT_TRUE(stream);
+  EXPECT_EQ(stream->error().code(), Common::FE_BAD_FORMAT);
+}
 
 TEST(ZipReader, DamagedDeflateDataIsABadFormat) {
   std::string garbage(200, '\xFF');

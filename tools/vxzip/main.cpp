@@ -30,6 +30,16 @@ std::string words(const Common::Error& error) {
   return text.empty() ? "error " + std::to_string(error.code()) : text;
 }
 
+// How a member that cannot be read is reported: a refusal by design (an
+// unsupported method, ZIP64) is not damage.
+void member_failure(const char* path, const std::string& name, const Common::Error& error, const std::string& words) {
+  if (error.code() == Common::FE_NOT_SUPPORTED) {
+    std::fprintf(stderr, "vxzip: %s: member %s cannot be read: %s\n", path, name.c_str(), words.c_str());
+  } else {
+    std::fprintf(stderr, "vxzip: %s: member %s is damaged: %s\n", path, name.c_str(), words.c_str());
+  }
+}
+
 const char* method_name(uint16_t method, char* buffer, size_t size) {
   if (method == 0) return "stored";
   if (method == 8) return "deflate";
@@ -75,7 +85,15 @@ int main(int argc, char** argv) {
   }
   Common::zip_file archive(*file);
   if (!archive.has_directory()) {
-    std::fprintf(stderr, "vxzip: %s: no usable archive (%s)\n", path, words(archive.error()).c_str());
+    if (archive.error().code() == Common::FE_NOT_SUPPORTED) {
+      // ZIP64: refused by design, not damaged.
+      std::fprintf(stderr,
+                   "vxzip: %s: %s (the payload reader reads only ZIP archives without ZIP64 records; "
+                   "remake it without, e.g. with zip -fz-)\n",
+                   path, words(archive.error()).c_str());
+    } else {
+      std::fprintf(stderr, "vxzip: %s: no usable archive (%s)\n", path, words(archive.error()).c_str());
+    }
     return 1;
   }
 
@@ -100,7 +118,7 @@ int main(int argc, char** argv) {
     bool good = drain(*stream, stdout, error);
     if (std::fflush(stdout) != 0) good = false, error = "write error";
     if (!good) {
-      std::fprintf(stderr, "vxzip: %s: member %s is damaged: %s\n", path, member, error.c_str());
+      member_failure(path, member, stream->error(), error);
       return 1;
     }
     return 0;
@@ -122,15 +140,17 @@ int main(int argc, char** argv) {
     }
     auto stream = archive.open_file_at(*it);
     std::string error;
+    Common::Error failure;
     if (!stream) {
-      error = words(archive.error());
-    } else if (stream->in_error()) {
-      error = words(stream->error());
+      failure = archive.error();
+      error = words(failure);
+    } else if (!drain(*stream, nullptr, error)) {
+      failure = stream->error();
     }
-    if (error.empty() && drain(*stream, nullptr, error)) {
+    if (error.empty()) {
       std::printf("%s: OK\n", name.c_str());
     } else {
-      std::fprintf(stderr, "vxzip: %s: member %s is damaged: %s\n", path, name.c_str(), error.c_str());
+      member_failure(path, name, failure, error);
       ++damaged;
     }
     ++checked;
