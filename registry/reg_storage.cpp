@@ -93,6 +93,13 @@ class StringOutput final : public o_file {
   std::string bytes;
 };
 
+bool reads_back(const std::string& bytes) {
+  MemoryFile in(bytes);
+  std::unique_ptr<XmlElement> again;
+  int line = 0, column = 0;
+  return read_xml_document(in, again, line, column) && again;
+}
+
 // Files are written back as text. A file in the binary form can hold what the
 // text form cannot carry (an element name that is empty or no name at all, a
 // lone surrogate): written as text it would not load again, and every value
@@ -102,11 +109,7 @@ class StringOutput final : public o_file {
 bool survives_text_form(const XmlElement& root) {
   StringOutput out;
   write_xml_document(&root, out, XML_INDENT | XML_BOM);
-  if (out.in_error()) return false;
-  MemoryFile in(std::move(out.bytes));
-  std::unique_ptr<XmlElement> again;
-  int line = 0, column = 0;
-  return read_xml_document(in, again, line, column) && again;
+  return !out.in_error() && reads_back(out.bytes);
 }
 
 // A loaded file: its document and what must happen to it when the last item
@@ -172,6 +175,12 @@ struct FileDocument {
     StringOutput out;
     write_xml_document(root.get(), out, XML_INDENT | XML_BOM);
     if (out.in_error()) return note_write_error(accessor->path(), out.error());
+    // Names and data also come from callers, and some texts (U+FFFF, a lone
+    // surrogate) have no written form the reader takes back. Replacing the
+    // file with one that does not load would lose every value in it at the
+    // next start; the old file stays instead, and the changes are reported
+    // as not written.
+    if (!reads_back(out.bytes)) return note_write_error(accessor->path(), Error(FE_INVALID_ARGUMENT));
     std::string keep;
     if (damaged) keep = damaged_name();
     Error error = accessor->write(out.bytes, damaged ? &keep : nullptr);

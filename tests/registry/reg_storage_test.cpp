@@ -398,6 +398,39 @@ TEST_F(RegStorageTest, BinaryFileThatTextCannotHoldIsTreatedAsDamaged) {
   }
 }
 
+TEST_F(RegStorageTest, TextsTheFileCannotHoldLeaveTheOldFileAndReportTheWrite) {
+  {
+    auto suite = make_key(Common::HKEY_LOCAL_MACHINE, kSuite);
+    set_string(*suite, u"kept", u"1");
+  }
+  const std::string before = read_file(kSuiteFile);
+  // The text reader refuses these code units in any spelling, so a file
+  // holding them would not load again.
+  const char16_t lone_surrogate[] = {u'a', 0xD800, u'b', 0};
+  const char16_t noncharacter[] = {0xFFFF, 0};
+  const char16_t noncharacter_name[] = {u'n', 0xFFFE, 0};
+  struct {
+    const char16_t* name;
+    const char16_t* text;
+  } cases[] = {{u"v", lone_surrogate}, {u"v", noncharacter}, {noncharacter_name, u"x"}};
+  for (const auto& c : cases) {
+    {
+      auto suite = find_key(Common::HKEY_LOCAL_MACHINE, kSuite);
+      ASSERT_TRUE(suite);
+      set_string(*suite, c.name, c.text);
+    }
+    EXPECT_EQ(Common::take_registry_write_error().code(), Common::FE_INVALID_ARGUMENT);
+    EXPECT_EQ(read_file(kSuiteFile), before);
+    auto suite = find_key(Common::HKEY_LOCAL_MACHINE, kSuite);
+    ASSERT_TRUE(suite);
+    std::unique_ptr<RegValue> value;
+    ASSERT_FALSE(suite->open_value(u"kept", value).failed());
+    RegData data;
+    ASSERT_FALSE(value->get(data).failed());
+    EXPECT_EQ(data, RegData::string(u"1"));
+  }
+}
+
 TEST_F(RegStorageTest, EntriesThatCannotBeOpenedAreReportedNotFatal) {
   std::filesystem::create_directories("/etc/Norvane/Dir.config");
   auto norvane = find_key(Common::HKEY_LOCAL_MACHINE, u"Software\\Norvane");
