@@ -2,7 +2,9 @@
 // hand and survive crashes, so whatever lies in one must load without harm.
 // The input becomes the file of HKEY_CURRENT_USER\Fuzz; its keys and values
 // are walked and read, a value is set and the file written back, and the
-// file read again must give the value that was set.
+// file read again must give the value that was set (or, for a text that no
+// registry file can hold, the write must be refused and the file left as it
+// was).
 //
 // HKEY_CURRENT_USER is the one mount outside /etc, and it follows $HOME,
 // which the mount table reads once: HOME is pointed at a private directory
@@ -73,17 +75,16 @@ void walk(RegKey& key, int depth, int& budget) {
 }
 
 // The value to set, made from the input's first bytes so that every kind
-// and odd texts get written. Only data that the stored text gives back is
-// made: no quotation marks in texts (a quoted text reads as what lies
-// between the quotes), no code units the XML reader refuses, no LF inside
-// a string of a list (LF separates them) and no list of one empty string
-// (stored as the same empty text as the empty list).
+// and odd texts get written. Texts are made so that the stored text gives
+// them back: no quotation marks (a quoted text reads as what lies between
+// the quotes), no LF inside a string of a list (LF separates them) and no
+// list of one empty string (stored as the same empty text as the empty
+// list). Code units that no XML text can carry are made on purpose.
 RegData data_from(const uint8_t* data, size_t size) {
   size_t n = size > 64 ? 64 : size;
   auto unit = [&](size_t i) -> char16_t {
     char16_t c = static_cast<char16_t>(data[i] | (i + 1 < n ? data[i + 1] << 8 : 0));
-    if (c == u'"' || (c >= 0xD800 && c <= 0xDFFF) || c >= 0xFFFE) c = u'x';
-    return c;
+    return c == u'"' ? u'x' : c;
   };
   switch (n ? data[0] % 5 : 0) {
     case RegData::TString: {
@@ -118,6 +119,33 @@ RegData data_from(const uint8_t* data, size_t size) {
   }
 }
 
+// Surrogates and U+FFFE, U+FFFF: the XML reader refuses them however they
+// are written, so a file holding one would not load again.
+bool file_can_hold(const RegData& data) {
+  auto text_ok = [](const std::u16string& s) {
+    for (char16_t c : s)
+      if ((c >= 0xD800 && c <= 0xDFFF) || c >= 0xFFFE) return false;
+    return true;
+  };
+  if (data.kind() == RegData::TString) return text_ok(std::get<RegData::TString>(data.payload));
+  if (data.kind() == RegData::TMultiString) {
+    for (const auto& s : std::get<RegData::TMultiString>(data.payload))
+      if (!text_ok(s)) return false;
+  }
+  return true;
+}
+
+std::string read_bytes(const std::string& path) {
+  std::string bytes;
+  if (FILE* f = std::fopen(path.c_str(), "re")) {
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, n);
+    std::fclose(f);
+  }
+  return bytes;
+}
+
 std::unique_ptr<RegKey> open_fuzz_key() {
   std::unique_ptr<RegKey> root, key;
   if (Common::open_root_key(Common::HKEY_CURRENT_USER, root).failed()) __builtin_trap();
@@ -150,8 +178,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (key->create_value(u"FuzzValue", value).failed() || value->set(set).failed()) __builtin_trap();
   }
   // Releasing the last handle wrote the file; in a private directory that
-  // cannot fail.
-  if (Common::take_registry_write_error().failed()) __builtin_trap();
+  // fails only for a value the file cannot hold, and then the old file
+  // must stay as it was.
+  const Common::Error write_error = Common::take_registry_write_error();
+  if (!file_can_hold(set)) {
+    if (write_error.code() != Common::FE_INVALID_ARGUMENT) __builtin_trap();
+    if (read_bytes(file) != std::string(reinterpret_cast<const char*>(data), size)) __builtin_trap();
+    return 0;
+  }
+  if (write_error.failed()) __builtin_trap();
 
   std::unique_ptr<RegKey> key = open_fuzz_key();
   std::unique_ptr<RegValue> value;
