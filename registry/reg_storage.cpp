@@ -93,6 +93,25 @@ class StringOutput final : public o_file {
   std::string bytes;
 };
 
+bool reads_back(const std::string& bytes) {
+  MemoryFile in(bytes);
+  std::unique_ptr<XmlElement> again;
+  int line = 0, column = 0;
+  return read_xml_document(in, again, line, column) && again;
+}
+
+// Files are written back as text. A file in the binary form can hold what the
+// text form cannot carry (an element name that is empty or no name at all, a
+// lone surrogate): written as text it would not load again, and every value
+// in it would be lost at the next start. Such a file is damaged for the
+// store, and that is found out on loading, while the original can still be
+// kept aside. Text files need no check: what the reader builds, it reads back.
+bool survives_text_form(const XmlElement& root) {
+  StringOutput out;
+  write_xml_document(&root, out, XML_INDENT | XML_BOM);
+  return !out.in_error() && reads_back(out.bytes);
+}
+
 // A loaded file: its document and what must happen to it when the last item
 // on it goes away. Elements taken out of the document stay here until then,
 // because items of deleted entries may still point at them.
@@ -156,6 +175,12 @@ struct FileDocument {
     StringOutput out;
     write_xml_document(root.get(), out, XML_INDENT | XML_BOM);
     if (out.in_error()) return note_write_error(accessor->path(), out.error());
+    // Names and data also come from callers, and some texts (U+FFFF, a lone
+    // surrogate) have no written form the reader takes back. Replacing the
+    // file with one that does not load would lose every value in it at the
+    // next start; the old file stays instead, and the changes are reported
+    // as not written.
+    if (!reads_back(out.bytes)) return note_write_error(accessor->path(), Error(FE_INVALID_ARGUMENT));
     std::string keep;
     if (damaged) keep = damaged_name();
     Error error = accessor->write(out.bytes, damaged ? &keep : nullptr);
@@ -288,11 +313,17 @@ class FileItem final : public TagItem {
       return nullptr;
     }
     if (!read_error.failed()) {
+      const bool binary = bytes.compare(0, 4, "BXML") == 0;
       MemoryFile stream(std::move(bytes));
       int line = 0, column = 0;
-      if (read_xml_document(stream, doc->root, line, column) && doc->root) return doc;
-      log_warning("The registry file %s cannot be read (line %i, column %i); its key reads as empty", path.c_str(),
-                  line, column);
+      if (read_xml_document(stream, doc->root, line, column) && doc->root) {
+        if (!binary || survives_text_form(*doc->root)) return doc;
+        log_warning("The registry file %s holds names or texts that a registry file cannot keep; its key reads as empty",
+                    path.c_str());
+      } else {
+        log_warning("The registry file %s cannot be read (line %i, column %i); its key reads as empty", path.c_str(),
+                    line, column);
+      }
       doc->damaged = true;
     } else {
       doc->changed = true;

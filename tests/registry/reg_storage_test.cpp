@@ -335,6 +335,102 @@ TEST_F(RegStorageTest, DamagedFileReadsEmptyAndIsKeptAside) {
   EXPECT_EQ(subkey_names(*norvane), (std::set<std::u16string>{u"Bad"}));
 }
 
+// Binary XML (old layout) pieces: a name reference that enters a new name,
+// and a text; lengths below 128 take one byte.
+std::string bxml_name(char number, const std::string& bytes) {
+  return std::string{number, static_cast<char>(bytes.size())} + bytes;
+}
+std::string bxml_text(const std::string& utf8) { return static_cast<char>(utf8.size()) + utf8; }
+
+// The key "Bin" in the binary form: the string value v = "1", and with
+// `nameless` also an element whose name is empty. The binary form carries
+// such a name; the text form cannot (it would be written as "<>").
+std::string binary_registry_file(bool nameless) {
+  std::string value = bxml_name(2, "value") + '\x02' + '\x01' + bxml_text("v") + bxml_name(3, "type") +
+                      bxml_text("TString") + '\x01' + bxml_text("1");
+  std::string root = bxml_name(0, "registry") + '\x01' + bxml_name(1, "name") + bxml_text("Bin") +
+                     (nameless ? '\x03' : '\x02') + bxml_text("") + value + bxml_text("");
+  if (nameless) root += bxml_name(4, "") + '\x00' + '\x01' + bxml_text("") + bxml_text("");
+  return "BXML\x01\x01" + root;
+}
+
+TEST_F(RegStorageTest, BinaryFileThatTextCannotHoldIsTreatedAsDamaged) {
+  std::filesystem::create_directories(kNorvane);
+  const std::string path = "/etc/Norvane/Bin.config";
+  for (bool nameless : {false, true}) {
+    SCOPED_TRACE(nameless ? "with a nameless element" : "plain");
+    std::filesystem::remove_all(kNorvane);
+    std::filesystem::create_directories(kNorvane);
+    const std::string original = binary_registry_file(nameless);
+    write_file(path, original);
+    {
+      auto key = find_key(Common::HKEY_LOCAL_MACHINE, u"Software\\Norvane\\Bin");
+      ASSERT_TRUE(key);
+      std::unique_ptr<RegValue> value;
+      // A binary file the text form can hold is read like any other.
+      EXPECT_EQ(key->open_value(u"v", value).failed(), nameless);
+      if (!nameless) {
+        RegData data;
+        ASSERT_FALSE(value->get(data).failed());
+        EXPECT_EQ(data, RegData::string(u"1"));
+        value.reset();
+      }
+      EXPECT_EQ(key->subkeys()->valid(), false);
+      set_string(*key, u"fresh", u"2");
+    }
+    // The value set must be there at the next start, and the original kept
+    // when it could not be carried over.
+    auto key = find_key(Common::HKEY_LOCAL_MACHINE, u"Software\\Norvane\\Bin");
+    ASSERT_TRUE(key);
+    std::unique_ptr<RegValue> value;
+    ASSERT_FALSE(key->open_value(u"fresh", value).failed());
+    RegData data;
+    ASSERT_FALSE(value->get(data).failed());
+    EXPECT_EQ(data, RegData::string(u"2"));
+    EXPECT_EQ(key->open_value(u"v", value).failed(), nameless);
+    std::vector<std::string> kept;
+    for (auto& e : std::filesystem::directory_iterator(kNorvane))
+      if (e.path().filename().string().rfind("Bin.config.damaged-", 0) == 0) kept.push_back(e.path());
+    ASSERT_EQ(kept.size(), nameless ? 1u : 0u);
+    if (nameless) {
+      EXPECT_EQ(read_file(kept[0]), original);
+    }
+  }
+}
+
+TEST_F(RegStorageTest, TextsTheFileCannotHoldLeaveTheOldFileAndReportTheWrite) {
+  {
+    auto suite = make_key(Common::HKEY_LOCAL_MACHINE, kSuite);
+    set_string(*suite, u"kept", u"1");
+  }
+  const std::string before = read_file(kSuiteFile);
+  // The text reader refuses these code units in any spelling, so a file
+  // holding them would not load again.
+  const char16_t lone_surrogate[] = {u'a', 0xD800, u'b', 0};
+  const char16_t noncharacter[] = {0xFFFF, 0};
+  const char16_t noncharacter_name[] = {u'n', 0xFFFE, 0};
+  struct {
+    const char16_t* name;
+    const char16_t* text;
+  } cases[] = {{u"v", lone_surrogate}, {u"v", noncharacter}, {noncharacter_name, u"x"}};
+  for (const auto& c : cases) {
+    {
+      auto suite = find_key(Common::HKEY_LOCAL_MACHINE, kSuite);
+      ASSERT_TRUE(suite);
+      set_string(*suite, c.name, c.text);
+    }
+    EXPECT_EQ(Common::take_registry_write_error().code(), Common::FE_INVALID_ARGUMENT);
+    EXPECT_EQ(read_file(kSuiteFile), before);
+    auto suite = find_key(Common::HKEY_LOCAL_MACHINE, kSuite);
+    ASSERT_TRUE(suite);
+    std::unique_ptr<RegValue> value;
+    ASSERT_FALSE(suite->open_value(u"kept", value).failed());
+    RegData data;
+    ASSERT_FALSE(value->get(data).failed());
+    EXPECT_EQ(data, RegData::string(u"1"));
+  }
+}
+
 TEST_F(RegStorageTest, EntriesThatCannotBeOpenedAreReportedNotFatal) {
   std::filesystem::create_directories("/etc/Norvane/Dir.config");
   auto norvane = find_key(Common::HKEY_LOCAL_MACHINE, u"Software\\Norvane");

@@ -1,0 +1,41 @@
+// A private directory for a fuzz target's files, made once per process and
+// removed when the process exits normally. Targets whose code under test
+// reads or writes real files keep all of them in here.
+#pragma once
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace fuzz_scratch {
+
+inline std::string& directory_path() {
+  static std::string path;
+  return path;
+}
+
+inline void remove_directory() {
+  std::error_code ignored;
+  if (!directory_path().empty()) std::filesystem::remove_all(directory_path(), ignored);
+}
+
+// `name` tells which target left a directory behind after a crash.
+inline const std::string& directory(const char* name) {
+  std::string& path = directory_path();
+  if (path.empty()) {
+    // In memory where the system offers it: the registry syncs every file it
+    // writes, which on a disk alone holds a target to a few hundred inputs a
+    // second.
+    const char* base = access("/dev/shm", W_OK | X_OK) == 0 ? "/dev/shm" : "/tmp";
+    std::string pattern = std::string(base) + "/vx-fuzz-" + name + ".XXXXXX";
+    if (!mkdtemp(pattern.data())) __builtin_trap();
+    path = pattern;
+    std::atexit(remove_directory);
+  }
+  return path;
+}
+
+}  // namespace fuzz_scratch
