@@ -13,6 +13,7 @@
 #include <string>
 
 #include "common/file_object.h"
+#include "common/handles.h"
 #include "common/posix_file.h"
 
 namespace Common {
@@ -84,8 +85,7 @@ class posix_dir : public rio_dir {
     void next() override;
 
    private:
-    struct Stream;
-    std::unique_ptr<Stream> stream_;
+    unique_dir stream_;
     std::string base_;
   };
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "common/file_object.h"
+#include "common/handles.h"
 
 namespace Common {
 
@@ -32,13 +33,13 @@ class posix_file : public rio_file {
   bool lock_write(uint64_t start, uint64_t length, bool wait) override;
   bool unlock(uint64_t start, uint64_t length) override;
 
-  int descriptor() const noexcept { return fd_; }
+  int descriptor() const noexcept { return fd_.get(); }
 
  private:
   bool record_lock(short type, uint64_t start, uint64_t length, bool wait);
   int64_t seek(int64_t offset, int whence);
 
-  int fd_;
+  unique_fd fd_;
 };
 
 }  // namespace Common

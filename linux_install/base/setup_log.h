@@ -9,6 +9,9 @@
 #include <string_view>
 
 struct SetupLog {
+  // Not an owner on purpose: the log belongs to the whole run, which opens
+  // and closes it explicitly (open_setup_log, close_setup_log), and every
+  // writer tests this pointer to learn whether there is a log at all.
   FILE* file = nullptr;
   int level = 2;
 };

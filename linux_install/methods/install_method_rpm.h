@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "common/handles.h"
 #include "linux_install/model/install_method.h"
 
 class InstallMethodRPM : public InstallMethod {
@@ -38,5 +39,5 @@ class StandardErrorSwap {
   void restore();
 
  private:
-  int saved_ = -1;
+  Common::unique_fd saved_;
 };

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "common/handles.h"
+
 struct ElfSection {
   uint32_t name = 0;  // offset in the section-name string table
   uint32_t type = 0;
@@ -28,11 +30,7 @@ struct ElfSegment {
 // An open ELF file with its header, section headers, section names and
 // program headers, all checked against the file's size.
 struct ElfImage {
-  ElfImage() = default;
-  ElfImage(const ElfImage&) = delete;
-  ElfImage& operator=(const ElfImage&) = delete;
-  ~ElfImage();
-  int fd = -1;
+  Common::unique_fd fd;
   bool is64 = false;
   std::string header;  // e_ehsize bytes
   uint64_t phoff = 0;

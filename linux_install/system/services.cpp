@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/handles.h"
 #include "linux_install/base/command_runner.h"
 #include "linux_install/base/setup_log.h"
 #include "linux_install/base/setup_state.h"
@@ -45,16 +46,13 @@ bool status_failed(const char* script) { return run_script(script, "status") > 0
 // One whole line of a command's output or a file, without its line end;
 // false at the end.
 bool read_line(FILE* stream, std::string& line) {
-  char* buffer = nullptr;
+  Common::line_buffer buffer;
   size_t capacity = 0;
-  ssize_t length = getline(&buffer, &capacity, stream);
-  bool got = length >= 0;
-  if (got) {
-    line.assign(buffer, static_cast<size_t>(length));
-    if (!line.empty() && line.back() == '\n') line.pop_back();
-  }
-  std::free(buffer);
-  return got;
+  ssize_t length = Common::get_line(stream, buffer, capacity);
+  if (length < 0) return false;
+  line.assign(buffer.get(), static_cast<size_t>(length));
+  if (!line.empty() && line.back() == '\n') line.pop_back();
+  return true;
 }
 
 }  // namespace
@@ -85,11 +83,10 @@ void start_services() {
 
 bool packet_filter_active(bool ipv6) {
   const ServicesTestHooks& hooks = services_test_hooks();
-  FILE* tables = std::fopen((ipv6 ? hooks.ip6_tables_names : hooks.ip_tables_names).c_str(), "re");
+  Common::unique_file tables(std::fopen((ipv6 ? hooks.ip6_tables_names : hooks.ip_tables_names).c_str(), "re"));
   if (!tables) return false;
-  std::unique_ptr<FILE, int (*)(FILE*)> closer(tables, std::fclose);
   std::string first;
-  return read_line(tables, first) && !first.empty();
+  return read_line(tables.get(), first) && !first.empty();
 }
 
 bool safe_partition_present() {

@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "common/file_object.h"
+#include "common/handles.h"
 #include "common/ustring.h"
 #include "payload/payload.h"
 #include "resources/catalogue.h"
@@ -50,9 +52,9 @@ std::string uninstaller_launcher_text(const std::string& brand, const std::strin
 std::vector<std::string> installed_products() {
   std::vector<std::string> products;
   std::string brand = brand_directory();
-  DIR* dir = opendir(brand.c_str());
+  Common::unique_dir dir(opendir(brand.c_str()));
   if (!dir) return products;
-  while (struct dirent* entry = readdir(dir)) {
+  while (struct dirent* entry = readdir(dir.get())) {
     if (entry->d_name[0] == '.') continue;
     std::string product = brand + "/" + entry->d_name;
     struct stat st;
@@ -62,12 +64,12 @@ std::vector<std::string> installed_products() {
     if (n < 0) break;
     bool found = false;
     for (int i = 0; i < n; ++i) {
-      if (std::string(names[i]->d_name) == "uninstall") found = true;
+      // Nothing that can throw between scandir and the frees.
+      if (std::strcmp(names[i]->d_name, "uninstall") == 0) found = true;
       std::free(names[i]);
     }
     std::free(names);
     if (found) products.push_back(product + "/uninstall");
   }
-  closedir(dir);
   return products;
 }

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-struct UConverter;
+#include "common/handles.h"
 
 namespace Processor {
 
@@ -50,7 +50,7 @@ class ConverterICU : public Converter {
   bool set_error_mode(int mode) override;
 
  private:
-  UConverter* handle_;
+  Common::unique_converter handle_;
 };
 
 class ConverterUTF8 : public Converter {
