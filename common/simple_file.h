@@ -49,10 +49,10 @@ class o_simple_file : public Common::o_file {
   // FE_WRITE or the mapped errno, e.g. FE_DISK_FULL).
   void write(const void* buffer, uint32_t n, uint32_t& count) override;
   // fsync.
-  bool flush() override;
+  [[nodiscard]] bool flush() override;
   // Closes now; false (FE_WRITE or the mapped errno) when close(2) reports a
   // failure of data written before. Also false when already in error.
-  bool close();
+  [[nodiscard]] bool close();
   bool is_open() const noexcept { return fd_.valid(); }
   int descriptor() const noexcept { return fd_.get(); }
 

@@ -201,8 +201,9 @@ Error write_file_atomically(const std::string& path, const std::string& bytes, c
   }
   // The data must be on the disk before the rename makes it the file: after a
   // crash the name would otherwise point at an empty or partial file.
-  out->flush();
-  out->close();
+  // Both leave their failure in the error state, which is looked at next.
+  (void)out->flush();
+  (void)out->close();
   Error error = out->error();
   struct stat old_file;
   if (!error.failed() && keep_old_as && ::lstat(path.c_str(), &old_file) == 0) {

@@ -155,7 +155,8 @@ struct FileDocument {
   void write_back() {
     if (!changed || deleted) return;
     StringOutput out;
-    write_xml_document(root.get(), out, XML_INDENT | XML_BOM);
+    // A failure stays in the stream's error state, looked at next.
+    (void)write_xml_document(root.get(), out, XML_INDENT | XML_BOM);
     if (out.in_error()) return note_write_error(accessor->path(), out.error());
     std::string keep;
     if (damaged) keep = damaged_name();

@@ -21,7 +21,7 @@ SetupLog& setup_log();
 inline constexpr const char* kSetupLogPath = "/var/log/vaultmark-setup.log";
 
 // Opens `path` for appending, unbuffered, close-on-exec; false when it cannot.
-bool open_setup_log(const char* path = kSetupLogPath);
+[[nodiscard]] bool open_setup_log(const char* path = kSetupLogPath);
 void close_setup_log();
 
 // printf-style writers; each appends a line end after the formatted text.

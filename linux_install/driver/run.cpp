@@ -255,6 +255,6 @@ int run_setup(int argc, char** argv) {
   // Step 1. The framework's services (file-system root, registry mounts,
   // resource document) initialise themselves once on first use. The log is
   // best effort: without it the run goes on.
-  open_setup_log(kSetupLogPath);
+  (void)open_setup_log(kSetupLogPath);
   return run_with_handlers([&] { return Run(argc, argv).steps(); });
 }

@@ -162,7 +162,7 @@ void InstallMethodRPM::install(Package& package, PackageProgressSink* progress) 
   rpm->conflicts(conflicts);
   for (const std::string& name : conflicts) {
     ReportFile report = create_report_file();
-    run_rpm(report.get(), "rpm -e -- " + shell_quote(name), nullptr);
+    (void)run_rpm(report.get(), "rpm -e -- " + shell_quote(name), nullptr);
   }
   const char* distribution = distribution_name();
   // The rpm of the "esx25" distribution knows neither --percent nor

@@ -25,7 +25,7 @@ class InstallMethodRPM : public InstallMethod {
 // Runs an rpm command with its standard error in `report`. With a progress
 // display, rpm's percentage lines are passed on to it. Returns the raw wait
 // status of the command (-1 when it could not be started).
-int run_rpm(FILE* report, const std::string& command, PackageProgressSink* progress);
+[[nodiscard]] int run_rpm(FILE* report, const std::string& command, PackageProgressSink* progress);
 
 // Descriptor 2 points at a file while the object lives, so that a child's (or
 // the library's) standard error lands there. Undone by restore() or the

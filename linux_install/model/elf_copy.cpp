@@ -123,7 +123,8 @@ std::unique_ptr<ElfImage> open_elf(const std::string& path) {
   if (image->phnum != 0 && image->phentsize < L.ph_size_min) return nullptr;
 
   std::string table;
-  if (!read_at(image->fd.get(), table, shoff, static_cast<uint64_t>(image->shentsize) * shnum, file_size)) return nullptr;
+  if (!read_at(image->fd.get(), table, shoff, static_cast<uint64_t>(image->shentsize) * shnum, file_size))
+    return nullptr;
   for (uint32_t i = 0; i < shnum; ++i) {
     ElfSection s;
     s.raw = table.substr(static_cast<size_t>(i) * image->shentsize, image->shentsize);

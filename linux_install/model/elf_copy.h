@@ -43,10 +43,10 @@ struct ElfImage {
 
 // Null when the file cannot be read or is not a little-endian ELF file with
 // sections whose tables lie inside the file.
-std::unique_ptr<ElfImage> open_elf(const std::string& path);
+[[nodiscard]] std::unique_ptr<ElfImage> open_elf(const std::string& path);
 ElfSection* find_section(ElfImage& image, const std::string& name);
 void mark_for_removal(ElfSection& section);
 // Writes the copy (mode 0755) with the marked sections left out and the
 // non-loaded sections after them moved down; false when anything was not
 // written completely.
-bool write_copy(ElfImage& image, const std::string& path);
+[[nodiscard]] bool write_copy(ElfImage& image, const std::string& path);

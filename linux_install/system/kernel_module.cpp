@@ -109,7 +109,7 @@ struct CommandResult {
 
 // Runs a command through the shell, logging the command line and its whole
 // output. A command that cannot even be started ends the installation.
-CommandResult run_logged_command(const std::string& command) {
+[[nodiscard]] CommandResult run_logged_command(const std::string& command) {
   log_message(2, "Launching '%s'.", command.c_str());
   errno = 0;
   CommandOutput stream(open_command_output(command));
@@ -346,7 +346,8 @@ void install_kernel_module(const std::string& module, const std::string& version
   while (true) {
     CommandResult install = run_logged_command(dkms_command("install", module, version));
     if (!uninstalled && contains(install.output, "This module/version combo is already installed")) {
-      run_logged_command(dkms_command("uninstall", module, version));
+      // The install tried next tells whether this helped.
+      (void)run_logged_command(dkms_command("uninstall", module, version));
       uninstalled = true;
       continue;
     }
@@ -363,9 +364,11 @@ void install_kernel_module(const std::string& module, const std::string& version
     }
     if (contains(install.output, "DKMS tree does not contain")) {
       if (archive_loaded) fail_with_message(1579);
-      run_logged_command("/usr/sbin/dkms ldtarball --force --archive " +
-                         shell_quote("/usr/lib/Norvane/kernel_modules/" + module + "-" + version + "-all.tar.gz") +
-                         " 2>&1");
+      // The install tried next tells whether this helped.
+      (void)run_logged_command("/usr/sbin/dkms ldtarball --force --archive " +
+                               shell_quote("/usr/lib/Norvane/kernel_modules/" + module + "-" + version +
+                                           "-all.tar.gz") +
+                               " 2>&1");
       archive_loaded = true;
       continue;
     }
@@ -378,7 +381,9 @@ void install_kernel_module(const std::string& module, const std::string& version
   }
   if (success) state.install_result |= kModuleBuiltBit;
   if (distribution_flag(LV_BROKEN_AUTOINSTALL) || (state.install_result & kModuleBuiltBit) == 0) {
-    run_shell_command("/sbin/chkconfig dkms_autoinstaller off >/dev/null 2>&1");
+    // Best effort: where the autoinstaller service is missing there is
+    // nothing to switch off.
+    (void)run_shell_command("/sbin/chkconfig dkms_autoinstaller off >/dev/null 2>&1");
     log_message(2, "Disabling dkms_autoinstall\n");
   }
   close_status();

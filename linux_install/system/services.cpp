@@ -35,7 +35,7 @@ bool is_executable(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
-int run_script(const char* script, const char* action) {
+[[nodiscard]] int run_script(const char* script, const char* action) {
   return run_shell_command(std::string(script) + " " + action + " > /dev/null 2>&1");
 }
 
@@ -58,18 +58,22 @@ bool read_line(FILE* stream, std::string& line) {
 }  // namespace
 
 void stop_services() {
-  if (is_executable(kMmsScript)) run_script(kMmsScript, "stop");
-  if (is_executable(kAgentScript)) run_script(kAgentScript, "stop");
+  // TODO(recovery): a service that does not stop is not even logged; the
+  // packages are then replaced or removed under a running daemon.
+  if (is_executable(kMmsScript)) (void)run_script(kMmsScript, "stop");
+  if (is_executable(kAgentScript)) (void)run_script(kAgentScript, "stop");
 }
 
 void start_services() {
   SetupState& state = setup_state();
   if (is_executable(kMmsScript)) {
-    run_script(kMmsScript, "start");
+    // Whether it runs is what the status check asks next.
+    (void)run_script(kMmsScript, "start");
     if (status_failed(kMmsScript)) state.mms_restart_failed = 1;
   }
   if (is_executable(kAgentScript)) {
-    run_script(kAgentScript, "start");
+    // Whether it runs is what the status check asks below.
+    (void)run_script(kAgentScript, "start");
     // The agent reports running only once its daemon is up.
     std::this_thread::sleep_for(services_test_hooks().agent_start_wait);
     if (status_failed(kAgentScript)) {

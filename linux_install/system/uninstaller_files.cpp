@@ -23,7 +23,8 @@ std::string brand_directory() { return "/usr/lib/" + resource_text("brand_name")
 void create_directories(const std::u16string& path) {
   Common::rio_dir& root = Common::file_system_root();
   for (size_t slash = path.find(u'/', 1); ; slash = path.find(u'/', slash + 1)) {
-    root.create_dir(path.substr(0, slash), 0755);
+    // Existing directories fail here, as they should; see the header.
+    (void)root.create_dir(path.substr(0, slash), 0755);
     if (slash == std::u16string::npos) break;
   }
 }
@@ -39,7 +40,10 @@ void write_uninstaller_launcher(const std::u16string& directory) {
   uint32_t written = 0;
   out->write(text.data(), static_cast<uint32_t>(text.size()), written);
   out.reset();
-  dir->set_mode(u"uninstall", 0755);
+  // TODO(recovery): a launcher written short, or one whose mode cannot be
+  // set (the umask may have taken its execute bits), passes unnoticed, as
+  // do the early returns above.
+  (void)dir->set_mode(u"uninstall", 0755);
 }
 
 std::string uninstaller_launcher_text(const std::string& brand, const std::string& family,
