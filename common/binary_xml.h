@@ -56,5 +56,5 @@ class binary_reader final : public xml_reader_interface {
 };
 
 // The stream stands just after "BXML".
-bool read_binary_xml(xml_reader_interface& consumer, Common::i_file& stream);
-bool write_binary_xml(const Common::XmlElement& root, Common::o_file& stream);
+[[nodiscard]] bool read_binary_xml(xml_reader_interface& consumer, Common::i_file& stream);
+[[nodiscard]] bool write_binary_xml(const Common::XmlElement& root, Common::o_file& stream);

@@ -60,7 +60,9 @@ inline void binary_reader::end_element() {
 inline char16_t* binary_reader::text_room(size_t units) { return current_ ? current_->text_room(units) : nullptr; }
 
 inline void binary_reader::attribute(const std::string& name, std::u16string_view value) {
-  if (current_) current_->add_attribute(name, value);
+  // A name given twice keeps its first value (false here): the binary form
+  // is read leniently, unlike the text form.
+  if (current_) (void)current_->add_attribute(name, value);
 }
 
 inline void binary_reader::text(std::u16string_view value) {

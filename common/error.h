@@ -42,7 +42,10 @@ struct SourceId {
   uint32_t line = 0;
 };
 
-class Error {
+// A record that is returned must be looked at: dropping one unseen would
+// lose a failure. Where a caller ignores one on purpose it says so with a
+// (void) cast and a comment.
+class [[nodiscard]] Error {
  public:
   // The shared "no error" record (code 0).
   Error() noexcept;

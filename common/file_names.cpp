@@ -6,6 +6,8 @@
 #include <mutex>
 #include <vector>
 
+#include "common/handles.h"
+
 namespace Common {
 
 namespace {
@@ -38,25 +40,19 @@ std::u16string ascii_from_bytes(std::string_view bytes) {
 }  // namespace
 
 struct FileNameConverter::Impl {
-  UConverter* converter = nullptr;
-  ~Impl() {
-    if (converter) ucnv_close(converter);
-  }
+  unique_converter converter;
 };
 
 FileNameConverter::FileNameConverter(const char* charset) : impl_(std::make_unique<Impl>()) {
   UErrorCode err = U_ZERO_ERROR;
-  UConverter* converter = ucnv_open(charset, &err);
+  unique_converter converter(ucnv_open(charset, &err));
   if (U_FAILURE(err)) return;
-  impl_->converter = converter;
   // Unmappable characters must fail the conversion: a substitute character
   // would name some other file.
-  ucnv_setFromUCallBack(converter, UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
-  ucnv_setToUCallBack(converter, carry_undecodable_bytes, nullptr, nullptr, nullptr, &err);
-  if (U_FAILURE(err)) {
-    ucnv_close(converter);
-    impl_->converter = nullptr;
-  }
+  ucnv_setFromUCallBack(converter.get(), UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
+  ucnv_setToUCallBack(converter.get(), carry_undecodable_bytes, nullptr, nullptr, nullptr, &err);
+  if (U_FAILURE(err)) return;
+  impl_->converter = std::move(converter);
 }
 
 FileNameConverter::~FileNameConverter() = default;
@@ -74,7 +70,7 @@ bool FileNameConverter::to_bytes(std::u16string_view name, std::string& bytes) {
     for (char16_t unit : name) bytes += static_cast<char>(unit & 0xFF);
     return true;
   }
-  UConverter* converter = impl_->converter;
+  UConverter* converter = impl_->converter.get();
   if (!converter) return false;
   // Carried bytes are always put back as the bytes they stand for, even where
   // the character set could encode U+F880..U+F8FF itself (UTF-8 can):
@@ -114,7 +110,7 @@ bool FileNameConverter::to_bytes(std::u16string_view name, std::string& bytes) {
 }
 
 std::u16string FileNameConverter::from_bytes(std::string_view bytes) {
-  UConverter* converter = impl_->converter;
+  UConverter* converter = impl_->converter.get();
   if (!converter) return ascii_from_bytes(bytes);
   std::vector<char16_t> units;
   std::vector<int32_t> offsets;

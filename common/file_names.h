@@ -14,7 +14,7 @@ namespace Common {
 // UTF-16 name -> bytes through the process-wide file-name converter (the
 // locale's character set). False when the name cannot be expressed (the
 // caller reports FE_NO_MEMORY); `bytes` is then unspecified.
-bool file_name_to_bytes(std::u16string_view name, std::string& bytes);
+[[nodiscard]] bool file_name_to_bytes(std::u16string_view name, std::string& bytes);
 // Bytes -> UTF-16; never fails: a byte the character set cannot decode
 // becomes U+F800 + byte.
 std::u16string file_name_from_bytes(std::string_view bytes);
@@ -34,7 +34,7 @@ class FileNameConverter {
   FileNameConverter(const FileNameConverter&) = delete;
   FileNameConverter& operator=(const FileNameConverter&) = delete;
 
-  bool to_bytes(std::u16string_view name, std::string& bytes);
+  [[nodiscard]] bool to_bytes(std::u16string_view name, std::string& bytes);
   std::u16string from_bytes(std::string_view bytes);
 
  private:

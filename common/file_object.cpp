@@ -24,7 +24,8 @@ uint64_t raccess_file::size() {
   int64_t here = seek_cur(0);
   if (here < 0) return 0;
   int64_t end = seek_end(0);
-  seek_set(here);
+  // Going back to where the file was: a failure stays in the error state.
+  (void)seek_set(here);
   return end < 0 ? 0 : static_cast<uint64_t>(end);
 }
 

@@ -1,7 +1,9 @@
 // The file-object family: every file and directory access of the framework
 // goes through these interfaces. Objects carry a sticky error state instead of
 // throwing; an object in error does nothing on further reads and writes.
-// Everything a directory hands out is owned by the caller.
+// Everything a directory hands out is owned by the caller. Results that
+// report success or hand out an object are [[nodiscard]]: a caller that lets
+// the error state speak instead says so with a (void) cast.
 #pragma once
 
 #include <cstdint>
@@ -40,33 +42,33 @@ class o_file : public virtual file_object {
  public:
   virtual void write(const void* buffer, uint32_t n, uint32_t& count) = 0;
   // True when the data reached its destination (posix: fsync).
-  virtual bool flush() { return !in_error(); }
+  [[nodiscard]] virtual bool flush() { return !in_error(); }
 };
 
 class sized_file : public virtual file_object {
  public:
-  virtual bool rewind() = 0;
+  [[nodiscard]] virtual bool rewind() = 0;
   virtual uint64_t size() = 0;
 };
 
 class raccess_file : public virtual sized_file {
  public:
-  bool rewind() override;
+  [[nodiscard]] bool rewind() override;
   uint64_t size() override;
   // Each returns the new position, or -1 with FE_SEEK in the error state.
-  virtual int64_t seek_set(int64_t offset) = 0;
-  virtual int64_t seek_cur(int64_t offset) = 0;
-  virtual int64_t seek_end(int64_t offset) = 0;
-  virtual bool lock_read(uint64_t start, uint64_t length, bool wait);
-  virtual bool lock_write(uint64_t start, uint64_t length, bool wait);
-  virtual bool unlock(uint64_t start, uint64_t length);
+  [[nodiscard]] virtual int64_t seek_set(int64_t offset) = 0;
+  [[nodiscard]] virtual int64_t seek_cur(int64_t offset) = 0;
+  [[nodiscard]] virtual int64_t seek_end(int64_t offset) = 0;
+  [[nodiscard]] virtual bool lock_read(uint64_t start, uint64_t length, bool wait);
+  [[nodiscard]] virtual bool lock_write(uint64_t start, uint64_t length, bool wait);
+  [[nodiscard]] virtual bool unlock(uint64_t start, uint64_t length);
 };
 
 class si_file : public i_file, public virtual sized_file {};
 class ri_file : public si_file, public virtual raccess_file {};
 class ro_file : public o_file, public virtual raccess_file {
  public:
-  virtual bool truncate(uint64_t size);
+  [[nodiscard]] virtual bool truncate(uint64_t size);
 };
 class rio_file : public ri_file, public ro_file {};
 
@@ -89,21 +91,21 @@ class i_dir : public virtual file_object {
     virtual bool is_dir() { return false; }
   };
 
-  virtual std::unique_ptr<si_file> open_file(const std::u16string& name, bool no_lock = false) = 0;
-  virtual std::unique_ptr<si_file> open_file_at(iterator& it, bool no_lock = false);
-  virtual std::unique_ptr<si_file> open_file_by_id(const file_identifier* id, bool no_lock = false);
-  virtual std::unique_ptr<i_dir> open_dir(const std::u16string& name);
-  virtual std::unique_ptr<i_dir> open_dir_at(iterator& it);
-  virtual std::unique_ptr<i_dir> open_dir_by_id(const file_identifier* id);
+  [[nodiscard]] virtual std::unique_ptr<si_file> open_file(const std::u16string& name, bool no_lock = false) = 0;
+  [[nodiscard]] virtual std::unique_ptr<si_file> open_file_at(iterator& it, bool no_lock = false);
+  [[nodiscard]] virtual std::unique_ptr<si_file> open_file_by_id(const file_identifier* id, bool no_lock = false);
+  [[nodiscard]] virtual std::unique_ptr<i_dir> open_dir(const std::u16string& name);
+  [[nodiscard]] virtual std::unique_ptr<i_dir> open_dir_at(iterator& it);
+  [[nodiscard]] virtual std::unique_ptr<i_dir> open_dir_by_id(const file_identifier* id);
   // The directory holding the path's last component; path is advanced to it.
-  virtual std::unique_ptr<i_dir> open_parent(std::u16string& path);
-  virtual std::unique_ptr<i_dir> duplicate() { return nullptr; }
+  [[nodiscard]] virtual std::unique_ptr<i_dir> open_parent(std::u16string& path);
+  [[nodiscard]] virtual std::unique_ptr<i_dir> duplicate() { return nullptr; }
   // Path of a special folder (143 /var/lib, 144/145 HOME, 149 /tmp).
-  virtual bool special_folder(uint32_t id, std::u16string& path);
-  virtual std::unique_ptr<iterator> begin() = 0;
-  virtual std::unique_ptr<iterator> find(const std::u16string& name);
-  virtual std::unique_ptr<iterator> iterator_for(const file_identifier* id);
-  virtual std::unique_ptr<iterator> self();
+  [[nodiscard]] virtual bool special_folder(uint32_t id, std::u16string& path);
+  [[nodiscard]] virtual std::unique_ptr<iterator> begin() = 0;
+  [[nodiscard]] virtual std::unique_ptr<iterator> find(const std::u16string& name);
+  [[nodiscard]] virtual std::unique_ptr<iterator> iterator_for(const file_identifier* id);
+  [[nodiscard]] virtual std::unique_ptr<iterator> self();
   virtual int compare(const i_dir& other) const { return this == &other ? 0 : 2; }
   virtual int compare_ids(const file_identifier* a, const file_identifier* b) const;
   virtual bool is_separator(char16_t c) const { return c == u'/' || c == u'\\'; }
@@ -118,18 +120,18 @@ class rio_dir;
 class o_dir : public virtual file_object {
  public:
   // An existing file, write only.
-  virtual std::unique_ptr<ro_file> open_write(const std::u16string& name, bool no_lock = false);
-  virtual bool remove_file(const std::u16string& name);
-  virtual bool rename(const std::u16string& from, const std::u16string& to);
-  virtual bool create_dir(const std::u16string& name, uint32_t mode = 0755);
-  virtual bool remove_dir(const std::u16string& name);
-  virtual bool set_mode(const std::u16string& name, uint32_t mode);
-  virtual bool set_owner(const std::u16string& name, uint32_t owner, uint32_t group);
+  [[nodiscard]] virtual std::unique_ptr<ro_file> open_write(const std::u16string& name, bool no_lock = false);
+  [[nodiscard]] virtual bool remove_file(const std::u16string& name);
+  [[nodiscard]] virtual bool rename(const std::u16string& from, const std::u16string& to);
+  [[nodiscard]] virtual bool create_dir(const std::u16string& name, uint32_t mode = 0755);
+  [[nodiscard]] virtual bool remove_dir(const std::u16string& name);
+  [[nodiscard]] virtual bool set_mode(const std::u16string& name, uint32_t mode);
+  [[nodiscard]] virtual bool set_owner(const std::u16string& name, uint32_t owner, uint32_t group);
   // Create or truncate (permission bits `mode`, before the umask).
-  virtual std::unique_ptr<rio_file> create_file(const std::u16string& name, bool no_lock = false,
-                                                uint32_t mode = 0644);
-  virtual std::unique_ptr<rio_dir> open_dir_rw(const std::u16string& name);
-  virtual std::unique_ptr<rio_dir> open_parent_rw(std::u16string& path);
+  [[nodiscard]] virtual std::unique_ptr<rio_file> create_file(const std::u16string& name, bool no_lock = false,
+                                                              uint32_t mode = 0644);
+  [[nodiscard]] virtual std::unique_ptr<rio_dir> open_dir_rw(const std::u16string& name);
+  [[nodiscard]] virtual std::unique_ptr<rio_dir> open_parent_rw(std::u16string& path);
 };
 
 class ro_dir : public o_dir {};

@@ -11,9 +11,9 @@ class MemoryFile : public ri_file {
  public:
   explicit MemoryFile(std::string bytes);
   void read(void* buffer, uint32_t n, uint32_t& count) override;
-  int64_t seek_set(int64_t offset) override;
-  int64_t seek_cur(int64_t offset) override;
-  int64_t seek_end(int64_t offset) override;
+  [[nodiscard]] int64_t seek_set(int64_t offset) override;
+  [[nodiscard]] int64_t seek_cur(int64_t offset) override;
+  [[nodiscard]] int64_t seek_end(int64_t offset) override;
   uint64_t size() override { return bytes_.size(); }
   const std::string& bytes() const { return bytes_; }
 

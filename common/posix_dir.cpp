@@ -106,16 +106,9 @@ uint64_t posix_dir::entry_iterator::size() { return look() ? attributes_.size : 
 bool posix_dir::entry_iterator::is_dir() { return look() && S_ISDIR(attributes_.mode); }
 bool posix_dir::entry_iterator::is_link() { return look() && S_ISLNK(attributes_.mode); }
 
-struct posix_dir::iterator::Stream {
-  DIR* dir = nullptr;
-  ~Stream() {
-    if (dir) ::closedir(dir);
-  }
-};
-
-posix_dir::iterator::iterator(const std::string& base) : stream_(std::make_unique<Stream>()), base_(base) {
-  stream_->dir = ::opendir(base.empty() ? "." : base.c_str());
-  if (!stream_->dir) {
+posix_dir::iterator::iterator(const std::string& base) : base_(base) {
+  stream_.reset(::opendir(base.empty() ? "." : base.c_str()));
+  if (!stream_) {
     set_error(Error::from_errno(errno, FE_READ, here(__LINE__)));
     return;
   }
@@ -128,7 +121,7 @@ void posix_dir::iterator::next() {
   if (in_error()) return;
   for (;;) {
     errno = 0;
-    struct dirent64* entry = ::readdir64(stream_->dir);
+    struct dirent64* entry = ::readdir64(stream_.get());
     if (!entry) {
       if (errno != 0) {
         set_error(Error::from_errno(errno, FE_READ, here(__LINE__)));

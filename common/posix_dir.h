@@ -13,6 +13,7 @@
 #include <string>
 
 #include "common/file_object.h"
+#include "common/handles.h"
 #include "common/posix_file.h"
 
 namespace Common {
@@ -84,8 +85,7 @@ class posix_dir : public rio_dir {
     void next() override;
 
    private:
-    struct Stream;
-    std::unique_ptr<Stream> stream_;
+    unique_dir stream_;
     std::string base_;
   };
 
@@ -106,49 +106,49 @@ class posix_dir : public rio_dir {
   };
 
   // i_dir
-  std::unique_ptr<si_file> open_file(const std::u16string& name, bool no_lock = false) override;
-  std::unique_ptr<si_file> open_file_at(i_dir::iterator& it, bool no_lock = false) override;
-  std::unique_ptr<si_file> open_file_by_id(const file_identifier* id, bool no_lock = false) override;
-  std::unique_ptr<i_dir> open_dir(const std::u16string& name) override;
-  std::unique_ptr<i_dir> open_dir_at(i_dir::iterator& it) override;
-  std::unique_ptr<i_dir> open_dir_by_id(const file_identifier* id) override;
-  std::unique_ptr<i_dir> open_parent(std::u16string& path) override;
-  std::unique_ptr<i_dir> duplicate() override;
-  bool special_folder(uint32_t id, std::u16string& path) override;
-  std::unique_ptr<i_dir::iterator> begin() override;
-  std::unique_ptr<i_dir::iterator> find(const std::u16string& name) override;
-  std::unique_ptr<i_dir::iterator> iterator_for(const file_identifier* id) override;
-  std::unique_ptr<i_dir::iterator> self() override;
+  [[nodiscard]] std::unique_ptr<si_file> open_file(const std::u16string& name, bool no_lock = false) override;
+  [[nodiscard]] std::unique_ptr<si_file> open_file_at(i_dir::iterator& it, bool no_lock = false) override;
+  [[nodiscard]] std::unique_ptr<si_file> open_file_by_id(const file_identifier* id, bool no_lock = false) override;
+  [[nodiscard]] std::unique_ptr<i_dir> open_dir(const std::u16string& name) override;
+  [[nodiscard]] std::unique_ptr<i_dir> open_dir_at(i_dir::iterator& it) override;
+  [[nodiscard]] std::unique_ptr<i_dir> open_dir_by_id(const file_identifier* id) override;
+  [[nodiscard]] std::unique_ptr<i_dir> open_parent(std::u16string& path) override;
+  [[nodiscard]] std::unique_ptr<i_dir> duplicate() override;
+  [[nodiscard]] bool special_folder(uint32_t id, std::u16string& path) override;
+  [[nodiscard]] std::unique_ptr<i_dir::iterator> begin() override;
+  [[nodiscard]] std::unique_ptr<i_dir::iterator> find(const std::u16string& name) override;
+  [[nodiscard]] std::unique_ptr<i_dir::iterator> iterator_for(const file_identifier* id) override;
+  [[nodiscard]] std::unique_ptr<i_dir::iterator> self() override;
   int compare(const i_dir& other) const override;
   int compare_ids(const file_identifier* a, const file_identifier* b) const override;
   bool is_separator(char16_t c) const override { return c == u'/'; }
   char16_t separator() const override { return u'/'; }
 
   // o_dir
-  std::unique_ptr<ro_file> open_write(const std::u16string& name, bool no_lock = false) override;
-  bool remove_file(const std::u16string& name) override;
-  bool rename(const std::u16string& from, const std::u16string& to) override;
-  bool create_dir(const std::u16string& name, uint32_t mode = 0755) override;
-  bool remove_dir(const std::u16string& name) override;
-  bool set_mode(const std::u16string& name, uint32_t mode) override;
-  bool set_owner(const std::u16string& name, uint32_t owner, uint32_t group) override;
-  std::unique_ptr<rio_file> create_file(const std::u16string& name, bool no_lock = false,
-                                        uint32_t mode = 0644) override;
-  std::unique_ptr<rio_dir> open_dir_rw(const std::u16string& name) override;
-  std::unique_ptr<rio_dir> open_parent_rw(std::u16string& path) override;
+  [[nodiscard]] std::unique_ptr<ro_file> open_write(const std::u16string& name, bool no_lock = false) override;
+  [[nodiscard]] bool remove_file(const std::u16string& name) override;
+  [[nodiscard]] bool rename(const std::u16string& from, const std::u16string& to) override;
+  [[nodiscard]] bool create_dir(const std::u16string& name, uint32_t mode = 0755) override;
+  [[nodiscard]] bool remove_dir(const std::u16string& name) override;
+  [[nodiscard]] bool set_mode(const std::u16string& name, uint32_t mode) override;
+  [[nodiscard]] bool set_owner(const std::u16string& name, uint32_t owner, uint32_t group) override;
+  [[nodiscard]] std::unique_ptr<rio_file> create_file(const std::u16string& name, bool no_lock = false,
+                                                      uint32_t mode = 0644) override;
+  [[nodiscard]] std::unique_ptr<rio_dir> open_dir_rw(const std::u16string& name) override;
+  [[nodiscard]] std::unique_ptr<rio_dir> open_parent_rw(std::u16string& path) override;
 
   // The same operations with their concrete types.
-  std::unique_ptr<posix_dir> open_posix_dir(const std::u16string& name);
-  std::unique_ptr<posix_dir> open_posix_parent(std::u16string& path);
+  [[nodiscard]] std::unique_ptr<posix_dir> open_posix_dir(const std::u16string& name);
+  [[nodiscard]] std::unique_ptr<posix_dir> open_posix_parent(std::u16string& path);
   // The byte path a name stands for; false (FE_NO_MEMORY, or
   // FE_INVALID_ARGUMENT for a name with a NUL) when it has none.
-  bool path_of(const std::u16string& name, std::string& path);
+  [[nodiscard]] bool path_of(const std::u16string& name, std::string& path);
 
  private:
-  std::unique_ptr<posix_file> open_path(const std::string& path, int flags, uint32_t mode, bool no_lock,
-                                        bool creating);
-  std::unique_ptr<posix_file> open_named(const std::u16string& name, int flags, uint32_t mode, bool no_lock,
-                                         bool creating);
+  [[nodiscard]] std::unique_ptr<posix_file> open_path(const std::string& path, int flags, uint32_t mode,
+                                                      bool no_lock, bool creating);
+  [[nodiscard]] std::unique_ptr<posix_file> open_named(const std::u16string& name, int flags, uint32_t mode,
+                                                       bool no_lock, bool creating);
 
   std::string base_;
 };

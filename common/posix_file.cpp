@@ -14,16 +14,14 @@ constexpr uint32_t kSource = 0x00920001;
 SourceId here(uint32_t line) { return SourceId{kSource, line}; }
 }  // namespace
 
-posix_file::~posix_file() {
-  if (fd_ >= 0) ::close(fd_);
-}
+posix_file::~posix_file() = default;
 
 void posix_file::read(void* buffer, uint32_t n, uint32_t& count) {
   count = 0;
   if (in_error()) return;
   auto* out = static_cast<char*>(buffer);
   while (count < n) {
-    ssize_t got = ::read(fd_, out + count, n - count);
+    ssize_t got = ::read(fd_.get(), out + count, n - count);
     if (got < 0) {
       if (errno == EINTR) continue;
       set_error(Error::from_errno(errno, FE_READ, here(__LINE__)));
@@ -39,7 +37,7 @@ void posix_file::write(const void* buffer, uint32_t n, uint32_t& count) {
   if (in_error()) return;
   auto* in = static_cast<const char*>(buffer);
   while (count < n) {
-    ssize_t put = ::write(fd_, in + count, n - count);
+    ssize_t put = ::write(fd_.get(), in + count, n - count);
     if (put < 0) {
       int err = errno;
       if (err == EINTR) continue;
@@ -56,7 +54,7 @@ void posix_file::write(const void* buffer, uint32_t n, uint32_t& count) {
 
 bool posix_file::flush() {
   if (in_error()) return false;
-  if (::fsync(fd_) != 0) {
+  if (::fsync(fd_.get()) != 0) {
     set_error(Error::from_errno(errno, FE_WRITE, here(__LINE__)));
     return false;
   }
@@ -65,7 +63,7 @@ bool posix_file::flush() {
 
 int64_t posix_file::seek(int64_t offset, int whence) {
   if (in_error()) return -1;
-  off64_t position = ::lseek64(fd_, offset, whence);
+  off64_t position = ::lseek64(fd_.get(), offset, whence);
   if (position < 0) {
     set_error(Error::from_errno(errno, FE_SEEK, here(__LINE__)));
     return -1;
@@ -83,7 +81,7 @@ bool posix_file::truncate(uint64_t size) {
     set_error(FE_INVALID_ARGUMENT);
     return false;
   }
-  if (::ftruncate64(fd_, static_cast<off64_t>(size)) != 0) {
+  if (::ftruncate64(fd_.get(), static_cast<off64_t>(size)) != 0) {
     set_error(Error::from_errno(errno, FE_WRITE, here(__LINE__)));
     return false;
   }
@@ -102,7 +100,7 @@ bool posix_file::record_lock(short type, uint64_t start, uint64_t length, bool w
   range.l_start = static_cast<off64_t>(start);
   range.l_len = static_cast<off64_t>(length);
   for (;;) {
-    if (::fcntl(fd_, wait ? F_SETLKW64 : F_SETLK64, &range) == 0) return true;
+    if (::fcntl(fd_.get(), wait ? F_SETLKW64 : F_SETLK64, &range) == 0) return true;
     if (errno == EINTR && wait) continue;
     // A lock held by someone else is refused access (EAGAIN has no code of
     // its own).

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "common/file_object.h"
+#include "common/handles.h"
 
 namespace Common {
 
@@ -21,24 +22,24 @@ class posix_file : public rio_file {
   // past its limit (EFBIG) stops without an error: count tells how far it got.
   void write(const void* buffer, uint32_t n, uint32_t& count) override;
   // fsync.
-  bool flush() override;
-  int64_t seek_set(int64_t offset) override;
-  int64_t seek_cur(int64_t offset) override;
-  int64_t seek_end(int64_t offset) override;
-  bool truncate(uint64_t size) override;
+  [[nodiscard]] bool flush() override;
+  [[nodiscard]] int64_t seek_set(int64_t offset) override;
+  [[nodiscard]] int64_t seek_cur(int64_t offset) override;
+  [[nodiscard]] int64_t seek_end(int64_t offset) override;
+  [[nodiscard]] bool truncate(uint64_t size) override;
   // POSIX record locks; length 0 reaches to the end of the file, however far
   // it grows. `wait` blocks until the lock is granted.
-  bool lock_read(uint64_t start, uint64_t length, bool wait) override;
-  bool lock_write(uint64_t start, uint64_t length, bool wait) override;
-  bool unlock(uint64_t start, uint64_t length) override;
+  [[nodiscard]] bool lock_read(uint64_t start, uint64_t length, bool wait) override;
+  [[nodiscard]] bool lock_write(uint64_t start, uint64_t length, bool wait) override;
+  [[nodiscard]] bool unlock(uint64_t start, uint64_t length) override;
 
-  int descriptor() const noexcept { return fd_; }
+  int descriptor() const noexcept { return fd_.get(); }
 
  private:
   bool record_lock(short type, uint64_t start, uint64_t length, bool wait);
   int64_t seek(int64_t offset, int whence);
 
-  int fd_;
+  unique_fd fd_;
 };
 
 }  // namespace Common

@@ -22,20 +22,18 @@ Error open_failure(int err, uint32_t line) {
 }  // namespace
 
 i_simple_file::i_simple_file(const std::string& path) {
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) set_error(open_failure(errno, __LINE__));
+  fd_.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd_) set_error(open_failure(errno, __LINE__));
 }
 
-i_simple_file::~i_simple_file() {
-  if (fd_ >= 0) ::close(fd_);
-}
+i_simple_file::~i_simple_file() = default;
 
 void i_simple_file::read(void* buffer, uint32_t n, uint32_t& count) {
   count = 0;
   if (in_error()) return;
   ssize_t got;
   do {
-    got = ::read(fd_, buffer, n);
+    got = ::read(fd_.get(), buffer, n);
   } while (got < 0 && errno == EINTR);
   if (got < 0) {
     set_error(Error::from_errno(errno, Common::FE_READ, here(__LINE__)));
@@ -45,20 +43,18 @@ void i_simple_file::read(void* buffer, uint32_t n, uint32_t& count) {
 }
 
 o_simple_file::o_simple_file(const std::string& path, int flags, unsigned mode) {
-  fd_ = ::open(path.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode));
-  if (fd_ < 0) set_error(open_failure(errno, __LINE__));
+  fd_.reset(::open(path.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode)));
+  if (!fd_) set_error(open_failure(errno, __LINE__));
 }
 
-o_simple_file::~o_simple_file() {
-  if (fd_ >= 0) ::close(fd_);
-}
+o_simple_file::~o_simple_file() = default;
 
 void o_simple_file::write(const void* buffer, uint32_t n, uint32_t& count) {
   count = 0;
   if (in_error()) return;
   ssize_t put;
   do {
-    put = ::write(fd_, buffer, n);
+    put = ::write(fd_.get(), buffer, n);
   } while (put < 0 && errno == EINTR);
   if (put < 0) {
     set_error(Error::from_errno(errno, Common::FE_WRITE, here(__LINE__)));
@@ -69,7 +65,7 @@ void o_simple_file::write(const void* buffer, uint32_t n, uint32_t& count) {
 
 bool o_simple_file::flush() {
   if (in_error()) return false;
-  if (::fsync(fd_) != 0) {
+  if (::fsync(fd_.get()) != 0) {
     set_error(Error::from_errno(errno, Common::FE_WRITE, here(__LINE__)));
     return false;
   }
@@ -77,11 +73,11 @@ bool o_simple_file::flush() {
 }
 
 bool o_simple_file::close() {
-  if (fd_ < 0) return !in_error();
-  int fd = fd_;
-  fd_ = -1;
-  // The descriptor is gone after close(2) even when it reports EINTR or EIO.
-  if (::close(fd) != 0) {
+  if (!fd_) return !in_error();
+  // Closed here rather than by the owner: a failing close(2) can mean that
+  // data written before never reached the file. The descriptor is gone
+  // afterwards even when close reports EINTR or EIO.
+  if (::close(fd_.release()) != 0) {
     set_error(Error::from_errno(errno, Common::FE_WRITE, here(__LINE__)));
     return false;
   }

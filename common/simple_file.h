@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/file_object.h"
+#include "common/handles.h"
 
 namespace LinuxEx {
 
@@ -24,11 +25,11 @@ class i_simple_file : public Common::i_file {
   // One read(2); count is what it returned (0 at the end or on failure, which
   // also sets FE_READ or the mapped errno).
   void read(void* buffer, uint32_t n, uint32_t& count) override;
-  bool is_open() const noexcept { return fd_ >= 0; }
-  int descriptor() const noexcept { return fd_; }
+  bool is_open() const noexcept { return fd_.valid(); }
+  int descriptor() const noexcept { return fd_.get(); }
 
  private:
-  int fd_ = -1;
+  Common::unique_fd fd_;
 };
 
 class o_simple_file : public Common::o_file {
@@ -48,15 +49,15 @@ class o_simple_file : public Common::o_file {
   // FE_WRITE or the mapped errno, e.g. FE_DISK_FULL).
   void write(const void* buffer, uint32_t n, uint32_t& count) override;
   // fsync.
-  bool flush() override;
+  [[nodiscard]] bool flush() override;
   // Closes now; false (FE_WRITE or the mapped errno) when close(2) reports a
   // failure of data written before. Also false when already in error.
-  bool close();
-  bool is_open() const noexcept { return fd_ >= 0; }
-  int descriptor() const noexcept { return fd_; }
+  [[nodiscard]] bool close();
+  bool is_open() const noexcept { return fd_.valid(); }
+  int descriptor() const noexcept { return fd_.get(); }
 
  private:
-  int fd_ = -1;
+  Common::unique_fd fd_;
 };
 
 // Makes the directory (mode 0755 before the umask) when stat cannot find

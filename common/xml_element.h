@@ -72,7 +72,7 @@ class XmlElement {
   // Adds the attribute unless the name is already there (then false and the
   // first value stays). Meant for building: in an arena element the strings
   // go to the arena.
-  bool add_attribute(std::string_view name, std::u16string_view value) {
+  [[nodiscard]] bool add_attribute(std::string_view name, std::u16string_view value) {
     // Mostly a reader appending in name order, with the table reserved and
     // the value decoded into room just lent: nothing to copy or move.
     if (arena_ && arena_->on_loan(value.data(), value.size()) && !value.empty() &&
@@ -183,9 +183,9 @@ class XmlElement {
 };
 
 // Reads a document (text or binary). line/column count from 1 on failure.
-bool read_xml_document(i_file& stream, std::unique_ptr<XmlElement>& root, int& line, int& column);
+[[nodiscard]] bool read_xml_document(i_file& stream, std::unique_ptr<XmlElement>& root, int& line, int& column);
 // Writes a document; returns the result of flushing the stream.
-bool write_xml_document(const XmlElement* root, o_file& stream, unsigned flags);
+[[nodiscard]] bool write_xml_document(const XmlElement* root, o_file& stream, unsigned flags);
 
 // Base64 (RFC 4648, "=" padding, no line breaks).
 std::u16string base64_encode(const void* data, size_t length);

@@ -177,7 +177,8 @@ void write_element(const XmlElement& element, int depth, o_file& stream, std::st
 bool write_xml_document(const XmlElement* root, o_file& stream, unsigned flags) {
   if (root) {
     if (flags & XML_BINARY) {
-      write_binary_xml(*root, stream);
+      // The stream's error state carries a failure on to the flush below.
+      (void)write_binary_xml(*root, stream);
     } else {
       if (flags & XML_BOM) write_out(stream, "\xEF\xBB\xBF");
       if (!(flags & XML_NO_DECLARATION)) write_out(stream, "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n");

@@ -40,6 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (read_catalogue_image(g_input, entries, error)) {
     for (size_t n = 0; n < entries.size() && n < 64; ++n) (void)format_catalogue_line(n, entries[n]);
   }
-  parse_catalogue_source(g_input, entries, error);
+  // Only that the parser copes with the input matters, not its verdict.
+  (void)parse_catalogue_source(g_input, entries, error);
   return 0;
 }

@@ -31,6 +31,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The text writer must cope with whatever names and texts came in.
   xml_fuzz::StringOut text;
-  Common::write_xml_document(root.get(), text, Common::XML_INDENT);
+  (void)Common::write_xml_document(root.get(), text, Common::XML_INDENT);  // coping is all that is asked
   return 0;
 }

@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/handles.h"
 #include "common/ustring.h"
 #include "linux_install/base/errors.h"
 #include "linux_install/base/setup_log.h"
@@ -24,16 +25,6 @@
 namespace {
 
 constexpr uint32_t kCopyChunk = 102400;
-
-struct Descriptor {
-  explicit Descriptor(int fd) : fd(fd) {}
-  ~Descriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int fd;
-};
 
 bool write_all(int fd, const char* data, size_t n) {
   while (n > 0) {
@@ -90,10 +81,10 @@ std::string extract_and_load(const char* member, const char* file_name) {
 
   bool written = false;
   {
-    Descriptor out(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
+    Common::unique_fd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
     auto stream = open_payload_member(Common::widen(member));
-    if (out.fd >= 0 && stream) {
-      written = copy_member(*stream, out.fd);
+    if (out && stream) {
+      written = copy_member(*stream, out.get());
     }
     if (!stream) log_error("Data file %s not found", member);
   }
@@ -112,8 +103,8 @@ std::string extract_and_load(const char* member, const char* file_name) {
 }
 
 std::string extract_to_directory(const std::string& directory, const char* member, const char* file_name) {
-  Descriptor dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.fd < 0) {
+  Common::unique_fd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) {
     FatalError error;
     format_error(error, "Cannot open temp dir: %s", directory.c_str());
     throw error;
@@ -131,27 +122,20 @@ std::string extract_to_directory(const std::string& directory, const char* membe
   // planted in a shared directory such as /tmp) is removed, and the new file
   // is created exclusively without following links.
   // A name that cannot be removed makes the exclusive create fail below.
-  ::unlinkat(dir.fd, name, 0);
-  Descriptor out(::openat(dir.fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (out.fd < 0) {
+  ::unlinkat(dir.get(), name, 0);
+  Common::unique_fd out(::openat(dir.get(), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!out) {
     FatalError error;
     format_error(error, "Cannot create temp file: %s", target.c_str());
     throw error;
   }
-  if (!copy_member(*stream, out.fd)) {
+  if (!copy_member(*stream, out.get())) {
     FatalError error;
     format_error(error, "Cannot copy file");
     throw error;
   }
   return target;
 }
-
-namespace {
-struct ConverterCloser {
-  void operator()(UConverter* c) const { ucnv_close(c); }
-};
-using Converter = std::unique_ptr<UConverter, ConverterCloser>;
-}  // namespace
 
 bool read_licence_text(std::string& text, bool& found) {
   text.clear();
@@ -175,7 +159,7 @@ bool read_licence_text(std::string& text, bool& found) {
   const char* body = bytes.data() + signature_length;
   const auto body_length = static_cast<int32_t>(bytes.size()) - signature_length;
 
-  Converter from(ucnv_open(encoding, &status));
+  Common::unique_converter from(ucnv_open(encoding, &status));
   if (U_FAILURE(status)) return false;
   int32_t units = ucnv_toUChars(from.get(), nullptr, 0, body, body_length, &status);
   if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return false;
@@ -184,7 +168,7 @@ bool read_licence_text(std::string& text, bool& found) {
   units = ucnv_toUChars(from.get(), unicode.data(), units + 1, body, body_length, &status);
   if (U_FAILURE(status)) return false;
 
-  Converter to(ucnv_open(nullptr, &status));
+  Common::unique_converter to(ucnv_open(nullptr, &status));
   if (U_FAILURE(status)) return false;
   const int32_t capacity = units * ucnv_getMaxCharSize(to.get());
   std::string out(static_cast<size_t>(capacity) + 1, '\0');

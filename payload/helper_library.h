@@ -15,7 +15,7 @@ std::string extract_and_load(const char* member, const char* file_name);
 std::string extract_to_directory(const std::string& directory, const char* member,
                                  const char* file_name = nullptr);
 // The licence in the locale's character set.
-bool read_licence_text(std::string& text, bool& found);
+[[nodiscard]] bool read_licence_text(std::string& text, bool& found);
 // Address of a symbol of the helper library; never null (exits with status 1).
 void* resolve_symbol(const char* name);
 

@@ -22,14 +22,14 @@ std::u16string companion_payload_name(const std::u16string& program);
 
 // A file opened for reading through the file-system root, as the archive
 // reader needs it (random access); null when it cannot be opened.
-std::unique_ptr<Common::ri_file> open_archive_file(const std::u16string& name);
+[[nodiscard]] std::unique_ptr<Common::ri_file> open_archive_file(const std::u16string& name);
 
 // The process-wide archive, or null when no archive file could be opened.
 Common::zip_file* payload_archive();
-std::unique_ptr<Common::si_file> open_payload_member(const std::u16string& name);
+[[nodiscard]] std::unique_ptr<Common::si_file> open_payload_member(const std::u16string& name);
 // Loose files (working directory, then beside the program) first, unless the
 // first request of the process found none; then the payload.
-std::unique_ptr<Common::si_file> open_resource(const char* name);
+[[nodiscard]] std::unique_ptr<Common::si_file> open_resource(const char* name);
 // The process-wide pointer through which most callers reach open_resource.
 extern std::unique_ptr<Common::si_file> (*open_resource_hook)(const char* name);
 // A "string" entry of the resource document "vxsetup_linux.xml", or null.

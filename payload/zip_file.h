@@ -84,7 +84,7 @@ class file_in_zip : public si_file {
   file_in_zip(const file_in_zip&) = delete;
 
   void read(void* buffer, uint32_t n, uint32_t& count) override;
-  bool rewind() override;
+  [[nodiscard]] bool rewind() override;
   uint64_t size() override { return size_; }
 
  private:
@@ -119,18 +119,18 @@ class zip_file : public si_dir {
   explicit zip_file(ri_file& file);
   ~zip_file() override;
 
-  std::unique_ptr<si_file> open_file(const std::u16string& name, bool no_lock = false) override;
-  std::unique_ptr<si_file> open_file_at(iterator& it, bool no_lock = false) override;
-  std::unique_ptr<si_file> open_file_by_id(const file_identifier* id, bool no_lock = false) override;
-  std::unique_ptr<i_dir> open_dir(const std::u16string& name) override;
-  std::unique_ptr<i_dir> open_dir_at(iterator& it) override;
-  std::unique_ptr<i_dir> open_dir_by_id(const file_identifier* id) override;
-  std::unique_ptr<i_dir> open_parent(std::u16string& path) override;
-  std::unique_ptr<i_dir> duplicate() override;
-  std::unique_ptr<iterator> begin() override;
-  std::unique_ptr<iterator> find(const std::u16string& name) override;
-  std::unique_ptr<iterator> iterator_for(const file_identifier* id) override;
-  std::unique_ptr<iterator> self() override;
+  [[nodiscard]] std::unique_ptr<si_file> open_file(const std::u16string& name, bool no_lock = false) override;
+  [[nodiscard]] std::unique_ptr<si_file> open_file_at(iterator& it, bool no_lock = false) override;
+  [[nodiscard]] std::unique_ptr<si_file> open_file_by_id(const file_identifier* id, bool no_lock = false) override;
+  [[nodiscard]] std::unique_ptr<i_dir> open_dir(const std::u16string& name) override;
+  [[nodiscard]] std::unique_ptr<i_dir> open_dir_at(iterator& it) override;
+  [[nodiscard]] std::unique_ptr<i_dir> open_dir_by_id(const file_identifier* id) override;
+  [[nodiscard]] std::unique_ptr<i_dir> open_parent(std::u16string& path) override;
+  [[nodiscard]] std::unique_ptr<i_dir> duplicate() override;
+  [[nodiscard]] std::unique_ptr<iterator> begin() override;
+  [[nodiscard]] std::unique_ptr<iterator> find(const std::u16string& name) override;
+  [[nodiscard]] std::unique_ptr<iterator> iterator_for(const file_identifier* id) override;
+  [[nodiscard]] std::unique_ptr<iterator> self() override;
   int compare(const i_dir& other) const override { return this == &other ? 0 : 2; }
   int compare_ids(const file_identifier* a, const file_identifier* b) const override;
   virtual uint64_t archive_offset() const { return archive_offset_; }

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/handles.h"
 #include "common/simple_file.h"
 #include "registry/reg_key.h"
 
@@ -28,30 +29,8 @@ constexpr unsigned kLockPollMs = 5;
 // worth reading into memory.
 constexpr off_t kMaxFileSize = 64 << 20;
 
-// A descriptor closed on every path out.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
-
 struct HeldLock {
-  int fd = -1;  // -1: nobody can lock this file (read-only access, see acquire)
+  unique_fd fd;  // none: nobody can lock this file (read-only access, see acquire)
   unsigned count = 0;
 };
 
@@ -68,9 +47,7 @@ std::map<std::string, HeldLock>& lock_table() {
 // the parent's locks: it must not take them for its own. Without the table
 // it opens the lock files anew and waits like any other process.
 void forget_locks_in_child() {
-  for (auto& entry : lock_table())
-    if (entry.second.fd >= 0) ::close(entry.second.fd);
-  lock_table().clear();
+  lock_table().clear();  // closes the child's copies of the descriptors
   table_mutex().unlock();
 }
 
@@ -134,24 +111,24 @@ Error FileLock::acquire(const std::string& file_path, std::unique_ptr<FileLock>&
 
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(lock_timeout_ms.load());
   for (;;) {
-    Fd fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
-    if (fd.get() < 0) {
+    unique_fd fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+    if (!fd) {
       int err = errno;
       if (err != EACCES && err != EPERM && err != EROFS) return lock_error(err);
       // Someone who may not write the directory (a user listing the machine's
       // keys) can still lock an existing lock file; where there is none, such
       // a reader cannot write the file either, so it reads without a lock.
       fd.reset(::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-      if (fd.get() < 0) {
+      if (!fd) {
         if (errno != ENOENT) return lock_error(errno);
-        table[lock_path] = HeldLock{-1, 1};
+        table[lock_path] = HeldLock{unique_fd(), 1};
         lock.reset(new FileLock(lock_path));
         return Error();
       }
     }
     if (flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
       if (same_inode(fd.get(), lock_path)) {
-        table[lock_path] = HeldLock{fd.release(), 1};
+        table[lock_path] = HeldLock{std::move(fd), 1};
         lock.reset(new FileLock(lock_path));
         return Error();
       }
@@ -171,13 +148,13 @@ FileLock::~FileLock() {
   auto& table = lock_table();
   auto found = table.find(lock_path_);
   if (found == table.end() || --found->second.count > 0) return;
-  int fd = found->second.fd;
+  unique_fd fd = std::move(found->second.fd);
   table.erase(found);
-  if (fd < 0) return;
-  // Unlinked while still locked, so that no other process can be holding a
-  // lock on the same path when this one ends.
-  if (same_inode(fd, lock_path_)) ::unlink(lock_path_.c_str());
-  ::close(fd);
+  if (!fd) return;
+  // Unlinked while still locked (the owner closes the descriptor, and with
+  // it the lock, only after this), so that no other process can be holding
+  // a lock on the same path when this one ends.
+  if (same_inode(fd.get(), lock_path_)) ::unlink(lock_path_.c_str());
 }
 
 Error read_file_bytes(const std::string& path, std::string& bytes) {
@@ -224,8 +201,9 @@ Error write_file_atomically(const std::string& path, const std::string& bytes, c
   }
   // The data must be on the disk before the rename makes it the file: after a
   // crash the name would otherwise point at an empty or partial file.
-  out->flush();
-  out->close();
+  // Both leave their failure in the error state, which is looked at next.
+  (void)out->flush();
+  (void)out->close();
   Error error = out->error();
   struct stat old_file;
   if (!error.failed() && keep_old_as && ::lstat(path.c_str(), &old_file) == 0) {
@@ -237,8 +215,8 @@ Error write_file_atomically(const std::string& path, const std::string& bytes, c
     return error;
   }
   // The rename itself lives in the directory.
-  Fd dir(::open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() >= 0) ::fsync(dir.get());
+  unique_fd dir(::open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir) ::fsync(dir.get());
   return Error();
 }
 

@@ -68,7 +68,7 @@ struct RegData {
 // The stored type name of a kind ("TString" ...), and back (false when the
 // name is none of the five).
 const char* reg_type_name(RegData::Kind kind);
-bool reg_kind_from_name(const std::string& name, RegData::Kind& kind);
+[[nodiscard]] bool reg_kind_from_name(const std::string& name, RegData::Kind& kind);
 
 class RegValue {
  public:

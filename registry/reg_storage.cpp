@@ -13,6 +13,7 @@
 #include <mutex>
 #include <vector>
 
+#include "common/handles.h"
 #include "common/memory_file.h"
 #include "common/ustring.h"
 #include "common/xml_element.h"
@@ -173,7 +174,8 @@ struct FileDocument {
   void write_back() {
     if (!changed || deleted) return;
     StringOutput out;
-    write_xml_document(root.get(), out, XML_INDENT | XML_BOM);
+    // A failure stays in the stream's error state, looked at next.
+    (void)write_xml_document(root.get(), out, XML_INDENT | XML_BOM);
     if (out.in_error()) return note_write_error(accessor->path(), out.error());
     // Names and data also come from callers, and some texts (U+FFFF, a lone
     // surrogate) have no written form the reader takes back. Replacing the
@@ -375,8 +377,8 @@ class SimpleDirItem final : public Item, public std::enable_shared_from_this<Sim
   std::vector<Entry> list() {
     std::vector<Entry> entries;
     std::map<std::string, bool> on_disk;
-    if (DIR* dir = opendir(directory_.c_str())) {
-      while (struct dirent* d = readdir(dir)) {
+    if (unique_dir dir{opendir(directory_.c_str())}) {
+      while (struct dirent* d = readdir(dir.get())) {
         std::string file = d->d_name;
         if (file.size() < prefix_.size() + suffix_.size()) continue;
         if (file.compare(0, prefix_.size(), prefix_) != 0) continue;
@@ -385,7 +387,6 @@ class SimpleDirItem final : public Item, public std::enable_shared_from_this<Sim
         on_disk[key] = true;
         entries.push_back({key, nullptr});
       }
-      closedir(dir);
     }
     for (auto it = pending_.begin(); it != pending_.end();) {
       auto doc = it->second.lock();

@@ -80,7 +80,9 @@ Processor::Converter& terminal_converter() {
   if (!holder.converter) {
     auto icu = Processor::ConverterICU::open(nullptr);
     if (icu->is_open()) {
-      icu->set_error_mode(2);
+      // An open converter takes mode 2; were it refused, unmappable
+      // characters would be substituted, no reason to give up the converter.
+      (void)icu->set_error_mode(2);
       holder.converter = std::move(icu);
     } else {
       holder.converter = Processor::Converter::create_plain();

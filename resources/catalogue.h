@@ -13,8 +13,8 @@ inline constexpr int kMessageCount = 3540;
 // resources/resource_access.h) into `table` (expected_count entries). On
 // success stores the text area, allocated with malloc, in `text_area_out`;
 // on failure leaves the table and text_area_out untouched.
-bool load_catalogue(const char* resource_name, const char16_t** table, uint32_t expected_count,
-                    char** text_area_out);
+[[nodiscard]] bool load_catalogue(const char* resource_name, const char16_t** table, uint32_t expected_count,
+                                  char** text_area_out);
 // The start-up load: display catalogue (abort on failure) and English
 // companion. Run by a static initialiser of the setup program.
 void load_startup_catalogue();
@@ -22,7 +22,7 @@ void load_startup_catalogue();
 // its English companion ("<part before the first dot>.en.msg") if there is
 // one, without aborting; false (nothing changed) on failure. Clears the text
 // cache.
-bool load_display_catalogue(const char* resource_name);
+[[nodiscard]] bool load_display_catalogue(const char* resource_name);
 
 // Display text in the terminal's encoding. Width 0: cached, owned by the
 // cache. Width -1 / -2 / N with the screen running: fitted to the screen

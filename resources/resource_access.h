@@ -17,6 +17,6 @@ extern ResourceOpener catalogue_resource_opener;
 
 // Stand-in for open_resource: the file `name` in the working directory, then
 // in the directory of the running program (/proc/self/exe); null if neither.
-std::unique_ptr<Common::si_file> open_loose_resource(const char* name);
+[[nodiscard]] std::unique_ptr<Common::si_file> open_loose_resource(const char* name);
 // The whole file at `path` as an in-memory stream; null if it cannot be read.
-std::unique_ptr<Common::si_file> open_file_stream(const std::string& path);
+[[nodiscard]] std::unique_ptr<Common::si_file> open_file_stream(const std::string& path);

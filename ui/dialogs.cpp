@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/handles.h"
 #include "linux_install/base/reports.h"
 #include "linux_install/base/setup_state.h"
 #include "resources/catalogue.h"
@@ -256,11 +257,8 @@ int ask_dependency_conflict(const std::string& problems) {
   // tool's report is (leading blanks and tabs dropped, blank lines folded).
   std::string text;
   if (!problems.empty()) {
-    FILE* stream = fmemopen(const_cast<char*>(problems.data()), problems.size(), "r");
-    if (stream != nullptr) {
-      text = read_report_text(stream);
-      std::fclose(stream);
-    }
+    Common::unique_file stream(fmemopen(const_cast<char*>(problems.data()), problems.size(), "r"));
+    if (stream != nullptr) text = read_report_text(stream.get());
   }
   void* box = report_textbox(text.c_str());
   if (!screen_running()) return setup_state().no_deps ? 0 : 1;

@@ -37,7 +37,7 @@ void update_item(PackageProgress* progress, uint64_t done, uint64_t total);
 void close_package_progress(PackageProgress* progress);
 
 struct BuildProgress;
-BuildProgress* open_build_progress(const char* title);
+[[nodiscard]] BuildProgress* open_build_progress(const char* title);
 void set_build_percent(BuildProgress* build, int percent);
 void close_build_progress(BuildProgress* build);
 // The rule of set_build_percent on the highest percentage shown so far:

@@ -27,16 +27,19 @@ std::string key_file() { return home + "/.hkcu_Bench.config"; }
 std::u16string value_name(int i) { return u"Value" + Common::widen(std::to_string(i)); }
 
 // Creates the values and stores a string in each, then releases everything
-// (which writes the file once).
-void fill_key() {
+// (which writes the file once). False when the registry refused a step.
+bool fill_key() {
   std::unique_ptr<Common::RegKey> root, key;
-  Common::open_root_key(Common::HKEY_CURRENT_USER, root);
-  Common::create_key_path(*root, u"Bench", key);
+  if (Common::open_root_key(Common::HKEY_CURRENT_USER, root).failed()) return false;
+  if (Common::create_key_path(*root, u"Bench", key).failed()) return false;
   for (int i = 0; i < kOperations; ++i) {
     std::unique_ptr<Common::RegValue> value;
-    key->create_value(value_name(i), value);
-    value->set(Common::RegData::string(u"/usr/lib/Norvane/HarborSuite/Common/lib" + value_name(i) + u".so"));
+    if (key->create_value(value_name(i), value).failed()) return false;
+    if (value->set(Common::RegData::string(u"/usr/lib/Norvane/HarborSuite/Common/lib" + value_name(i) + u".so"))
+            .failed())
+      return false;
   }
+  return true;
 }
 
 void BM_RegistryCreateValueAndSet(benchmark::State& state) {
@@ -44,7 +47,10 @@ void BM_RegistryCreateValueAndSet(benchmark::State& state) {
     state.PauseTiming();
     std::filesystem::remove(key_file());
     state.ResumeTiming();
-    fill_key();
+    if (!fill_key()) {
+      state.SkipWithError("registry operation failed");
+      break;
+    }
   }
   if (Common::take_registry_write_error().failed()) state.SkipWithError("write-back failed");
   state.counters["per_operation"] =
@@ -55,7 +61,10 @@ void BM_RegistryCreateValueAndSet(benchmark::State& state) {
 // The document the registry wrote, written once more to a file beside it.
 void BM_XmlWriteSameDocument(benchmark::State& state) {
   std::filesystem::remove(key_file());
-  fill_key();
+  if (!fill_key()) {
+    state.SkipWithError("registry operation failed");
+    return;
+  }
   std::unique_ptr<Common::XmlElement> document;
   {
     LinuxEx::i_simple_file in(key_file());
@@ -68,8 +77,11 @@ void BM_XmlWriteSameDocument(benchmark::State& state) {
   std::string copy = home + "/copy.xml";
   for (auto _ : state) {
     LinuxEx::o_simple_file out(copy);
-    Common::write_xml_document(document.get(), out, Common::XML_INDENT | Common::XML_BOM);
-    out.close();
+    bool written = Common::write_xml_document(document.get(), out, Common::XML_INDENT | Common::XML_BOM);
+    if (!out.close() || !written) {
+      state.SkipWithError("cannot write the copy");
+      break;
+    }
   }
   state.counters["values"] = static_cast<double>(document->child_count());
 }

@@ -13,6 +13,8 @@
 #include <mutex>
 #include <string_view>
 
+#include "common/handles.h"
+
 extern char** environ;
 
 namespace {
@@ -84,7 +86,7 @@ std::vector<std::string> child_environment(const std::vector<std::string>& chang
 
 struct Started {
   pid_t pid = -1;
-  int read_fd = -1;
+  Common::unique_fd read_fd;
 };
 
 Started start_child(ChildPlan plan) {
@@ -98,14 +100,15 @@ Started start_child(ChildPlan plan) {
 
   int fds[2] = {-1, -1};
   if (plan.output_pipe && pipe2(fds, O_CLOEXEC) != 0) return {};
+  Common::unique_fd read_end(fds[0]);
+  Common::unique_fd write_end(fds[1]);
   pid_t pid = fork();
-  if (pid == 0) run_child(plan, argv, envp.data(), fds[1]);
-  if (fds[1] >= 0) close(fds[1]);
-  if (pid < 0) {
-    if (fds[0] >= 0) close(fds[0]);
-    return {};
-  }
-  return {pid, fds[0]};
+  // The child leaves the owners alone: it replaces descriptors itself and
+  // ends in exec or _exit, never running a destructor.
+  if (pid == 0) run_child(plan, argv, envp.data(), write_end.get());
+  write_end.reset();
+  if (pid < 0) return {};
+  return {pid, std::move(read_end)};
 }
 
 int wait_child(pid_t pid) {
@@ -172,12 +175,14 @@ FILE* open_command_output(const std::string& command) {
   plan.output_pipe = true;
   Started child = start_child(std::move(plan));
   if (child.pid < 0) return nullptr;
-  FILE* stream = fdopen(child.read_fd, "r");
+  FILE* stream = fdopen(child.read_fd.get(), "r");
   if (!stream) {
-    close(child.read_fd);
-    wait_child(child.pid);
+    child.read_fd.reset();
+    // The command cannot be read: its status does not matter any more.
+    (void)wait_child(child.pid);
     return nullptr;
   }
+  (void)child.read_fd.release();  // the stream owns the descriptor now
   std::lock_guard<std::mutex> lock(output_mutex());
   output_children()[stream] = child.pid;
   return stream;

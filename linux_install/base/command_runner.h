@@ -19,21 +19,21 @@ struct CommandOptions {
 };
 
 // Exit status 0..255, or -1 when the command could not start or was killed.
-int run_shell_command(const std::string& command);
-int run_shell_command(const std::string& command, const CommandOptions& options);
+[[nodiscard]] int run_shell_command(const std::string& command);
+[[nodiscard]] int run_shell_command(const std::string& command, const CommandOptions& options);
 // Standard output on a pipe (close-on-exec); null when the command could not
 // start.
-FILE* open_command_output(const std::string& command);
+[[nodiscard]] FILE* open_command_output(const std::string& command);
 // Closes the stream, waits for its child and returns its status as above.
 // A stream that open_command_output did not hand out is left alone: -1.
-int close_command_output(FILE* stream);
+[[nodiscard]] int close_command_output(FILE* stream);
 // Full path of an executable of that name, or empty. Cached per name.
 std::string find_in_path(const std::string& name);
 
 // Closes a command's output stream when it goes out of scope (the child's
 // status is then not needed).
 struct CommandOutputCloser {
-  void operator()(FILE* stream) const { close_command_output(stream); }
+  void operator()(FILE* stream) const { (void)close_command_output(stream); }
 };
 using CommandOutput = std::unique_ptr<FILE, CommandOutputCloser>;
 

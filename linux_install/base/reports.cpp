@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdlib>
 
+#include "common/handles.h"
 #include "linux_install/base/setup_state.h"
 #include "linux_install/base/text_format.h"
 
@@ -68,10 +69,11 @@ std::string read_report_text(FILE* report) {
   std::string lines;
   if (!report) return lines;
   std::rewind(report);
-  char* line = nullptr;
+  Common::line_buffer buffer;
   size_t capacity = 0;
   ssize_t length;
-  while ((length = getline(&line, &capacity, report)) >= 0) {
+  while ((length = Common::get_line(report, buffer, capacity)) >= 0) {
+    const char* line = buffer.get();
     size_t begin = 0;
     size_t end = static_cast<size_t>(length);
     if (end > 0 && line[end - 1] == '\n') --end;
@@ -79,7 +81,6 @@ std::string read_report_text(FILE* report) {
     lines.append(line + begin, end - begin);
     lines += '\n';
   }
-  std::free(line);
   // A line end directly followed by another becomes a space: blank lines
   // vanish, and of a run of line ends only the last is kept.
   for (size_t i = 0; i + 1 < lines.size(); ++i) {

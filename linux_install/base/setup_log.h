@@ -9,6 +9,9 @@
 #include <string_view>
 
 struct SetupLog {
+  // Not an owner on purpose: the log belongs to the whole run, which opens
+  // and closes it explicitly (open_setup_log, close_setup_log), and every
+  // writer tests this pointer to learn whether there is a log at all.
   FILE* file = nullptr;
   int level = 2;
 };
@@ -18,7 +21,7 @@ SetupLog& setup_log();
 inline constexpr const char* kSetupLogPath = "/var/log/vaultmark-setup.log";
 
 // Opens `path` for appending, unbuffered, close-on-exec; false when it cannot.
-bool open_setup_log(const char* path = kSetupLogPath);
+[[nodiscard]] bool open_setup_log(const char* path = kSetupLogPath);
 void close_setup_log();
 
 // printf-style writers; each appends a line end after the formatted text.

@@ -12,7 +12,7 @@ class ComponentPage {
   ComponentPage(PackageSetList& sets, InstallTransaction& transaction);
 
   // 0: sets chosen and added to the transaction; 1: the user cancelled.
-  int run();
+  [[nodiscard]] int run();
 
  private:
   PackageSetList& sets_;

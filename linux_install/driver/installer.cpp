@@ -202,7 +202,9 @@ void Installer::install_module() {
   state.install_result &= ~2;
   std::string module = module_package->name() == u"frzdrv26_modules" ? "frzdrv26" : "frzdrv";
   install_kernel_module(module, Common::narrow(module_package->version()));
-  run_shell_command("depmod -a");
+  // Best effort: a module that depmod could not index fails the modprobe
+  // check below.
+  (void)run_shell_command("depmod -a");
   // modprobe answers 1 when it cannot find the module; a modprobe that is
   // missing (127), cannot start (-1) or fails otherwise cannot load it
   // either, and the summary must not claim a loaded module.
@@ -219,7 +221,10 @@ void Installer::install_run() {
   register_uninstaller_files(session_);
   stop_services();
   install_packages();
-  if (distribution_flag(LV_BROKEN_AUTOINSTALL)) run_shell_command("/sbin/chkconfig dkms_autoinstaller off >/dev/null 2>&1");
+  // Best effort: where the autoinstaller service is missing there is nothing
+  // to switch off.
+  if (distribution_flag(LV_BROKEN_AUTOINSTALL))
+    (void)run_shell_command("/sbin/chkconfig dkms_autoinstaller off >/dev/null 2>&1");
   install_module();
   start_services();
 }
@@ -256,8 +261,11 @@ void Installer::uninstall_run() {
   transaction.run_uninstall();
   close_status();
   if (installed_products().empty()) {
-    for (const std::string& command : brand_cleanup_commands(home ? home : "", resource_text("brand_name")))
-      run_shell_command(command);
+    for (const std::string& command : brand_cleanup_commands(home ? home : "", resource_text("brand_name"))) {
+      // TODO(recovery): a removal that fails leaves the brand's directories
+      // behind without a word in the log or the summary.
+      (void)run_shell_command(command);
+    }
   }
   show_message(message_text(3326), message_text(385));
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/handles.h"
 #include "linux_install/base/command_runner.h"
 #include "linux_install/base/errors.h"
 #include "linux_install/base/reports.h"
@@ -151,9 +152,9 @@ class Run {
   // The processes whose executable is the product's agent program.
   static std::vector<pid_t> agent_processes() {
     std::vector<pid_t> found;
-    DIR* proc = ::opendir("/proc");
+    Common::unique_dir proc(::opendir("/proc"));
     if (!proc) return found;
-    while (dirent* entry = ::readdir(proc)) {
+    while (dirent* entry = ::readdir(proc.get())) {
       const char* name = entry->d_name;
       if (!*name || std::strspn(name, "0123456789") != std::strlen(name)) continue;
       std::string link = std::string("/proc/") + name + "/exe";
@@ -164,7 +165,6 @@ class Run {
       long pid = std::strtol(name, nullptr, 10);
       if (pid > 0 && pid != ::getpid()) found.push_back(static_cast<pid_t>(pid));
     }
-    ::closedir(proc);
     return found;
   }
 
@@ -255,6 +255,6 @@ int run_setup(int argc, char** argv) {
   // Step 1. The framework's services (file-system root, registry mounts,
   // resource document) initialise themselves once on first use. The log is
   // best effort: without it the run goes on.
-  open_setup_log(kSetupLogPath);
+  (void)open_setup_log(kSetupLogPath);
   return run_with_handlers([&] { return Run(argc, argv).steps(); });
 }

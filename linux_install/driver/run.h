@@ -4,11 +4,11 @@
 #include <functional>
 
 // Runs the setup program; returns the exit status.
-int run_setup(int argc, char** argv);
+[[nodiscard]] int run_setup(int argc, char** argv);
 
 // Runs `body` inside the top-level handlers. A normal end returns what body
 // returns; an error leaving it is reported (show_error, or the transaction
 // report) and turned into the exit status of its kind: FatalError,
 // TransactionError, the other Error kinds, Common::Error and anything else
 // give 1, ExitError gives the status it carries.
-int run_with_handlers(const std::function<int()>& body);
+[[nodiscard]] int run_with_handlers(const std::function<int()>& body);

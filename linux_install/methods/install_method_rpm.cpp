@@ -15,6 +15,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/handles.h"
 #include "common/ustring.h"
 #include "linux_install/base/command_runner.h"
 #include "linux_install/base/errors.h"
@@ -28,20 +29,16 @@ StandardErrorSwap::StandardErrorSwap(FILE* file) {
   // Whatever stdio still holds belongs where it was written before the swap.
   std::fflush(stderr);
   std::fflush(file);
-  saved_ = fcntl(2, F_DUPFD_CLOEXEC, 3);
-  if (saved_ < 0) return;  // out of descriptors: leave standard error alone
-  if (dup2(fileno(file), 2) < 0) {
-    close(saved_);
-    saved_ = -1;
-  }
+  saved_.reset(fcntl(2, F_DUPFD_CLOEXEC, 3));
+  if (!saved_) return;  // out of descriptors: leave standard error alone
+  if (dup2(fileno(file), 2) < 0) saved_.reset();
 }
 
 void StandardErrorSwap::restore() {
-  if (saved_ < 0) return;
+  if (!saved_) return;
   std::fflush(stderr);
-  dup2(saved_, 2);
-  close(saved_);
-  saved_ = -1;
+  dup2(saved_.get(), 2);
+  saved_.reset();
 }
 
 namespace {
@@ -137,13 +134,14 @@ int run_rpm(FILE* report, const std::string& command, PackageProgressSink* progr
   StandardErrorSwap swap(report);
   log_info("Running '%s':", command.c_str());
   int status = -1;
-  FILE* pipe = popen(command.c_str(), "re");
+  Common::unique_pipe pipe(popen(command.c_str(), "re"));
   if (!pipe) {
     std::fprintf(stderr, "Cannot run '%s': %s\n", command.c_str(), std::strerror(errno));
   } else {
-    if (progress) read_percentages(fileno(pipe), progress);
-    discard_output(fileno(pipe));
-    status = pclose(pipe);
+    if (progress) read_percentages(fileno(pipe.get()), progress);
+    discard_output(fileno(pipe.get()));
+    // Closed by hand: pclose's result is rpm's exit status.
+    status = pclose(pipe.release());
   }
   swap.restore();
   log_file_copy(report);
@@ -164,7 +162,7 @@ void InstallMethodRPM::install(Package& package, PackageProgressSink* progress) 
   rpm->conflicts(conflicts);
   for (const std::string& name : conflicts) {
     ReportFile report = create_report_file();
-    run_rpm(report.get(), "rpm -e -- " + shell_quote(name), nullptr);
+    (void)run_rpm(report.get(), "rpm -e -- " + shell_quote(name), nullptr);
   }
   const char* distribution = distribution_name();
   // The rpm of the "esx25" distribution knows neither --percent nor

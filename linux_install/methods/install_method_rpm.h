@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "common/handles.h"
 #include "linux_install/model/install_method.h"
 
 class InstallMethodRPM : public InstallMethod {
@@ -24,7 +25,7 @@ class InstallMethodRPM : public InstallMethod {
 // Runs an rpm command with its standard error in `report`. With a progress
 // display, rpm's percentage lines are passed on to it. Returns the raw wait
 // status of the command (-1 when it could not be started).
-int run_rpm(FILE* report, const std::string& command, PackageProgressSink* progress);
+[[nodiscard]] int run_rpm(FILE* report, const std::string& command, PackageProgressSink* progress);
 
 // Descriptor 2 points at a file while the object lives, so that a child's (or
 // the library's) standard error lands there. Undone by restore() or the
@@ -38,5 +39,5 @@ class StandardErrorSwap {
   void restore();
 
  private:
-  int saved_ = -1;
+  Common::unique_fd saved_;
 };

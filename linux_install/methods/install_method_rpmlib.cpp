@@ -30,6 +30,7 @@
 #include "linux_install/system/distribution.h"
 #include "payload/helper_library.h"
 #include "payload/rpm_compat.h"
+#include "payload/rpm_handles.h"
 #include "resources/catalogue_errors.h"
 
 const char* const kSystemComponents[] = {
@@ -59,20 +60,10 @@ const char* last_rpm_message() {
   throw e;
 }
 
-struct TransactionSetFree {
-  void operator()(rpmts ts) const { rpmtsFree(ts); }
-};
-using TransactionSet = std::unique_ptr<rpmts_s, TransactionSetFree>;
-
-struct ProblemSetFree {
-  void operator()(rpmps ps) const { rpmpsFree(ps); }
-};
-using ProblemSet = std::unique_ptr<rpmps_s, ProblemSetFree>;
-
 // A transaction set configured the way every operation of the method wants
 // it; `line` names the raising place when the library cannot make one.
-TransactionSet create_transaction(int line) {
-  TransactionSet ts(rpmtsCreate());
+unique_rpmts create_transaction(int line) {
+  unique_rpmts ts(rpmtsCreate());
   if (!ts) raise_internal(line, "Cannot create RPM transaction: %s", last_rpm_message());
   // The root directory is the library's current one, read every time.
   auto* root = static_cast<const char* const*>(resolve_symbol("rpmcliRootDir"));
@@ -153,12 +144,10 @@ bool InstallMethodRPMLib::is_provided(const std::string& name) {
     if (name.compare(0, std::strlen(*component), *component) == 0) return true;
 
   prepare();
-  TransactionSet ts = create_transaction(274);
-  rpmdbMatchIterator mi = rpmtsInitIterator(ts.get(), RPMTAG_PROVIDENAME, name.c_str(), 0);
+  unique_rpmts ts = create_transaction(274);
+  unique_match_iterator mi(rpmtsInitIterator(ts.get(), RPMTAG_PROVIDENAME, name.c_str(), 0));
   // An iterator over no package at all provides nothing either.
-  bool provided = mi && rpmdbNextIterator(mi) != nullptr;
-  rpmdbFreeIterator(mi);
-  return provided;
+  return mi && rpmdbNextIterator(mi.get()) != nullptr;
 }
 
 void InstallMethodRPMLib::install(Package& package, PackageProgressSink* progress) {
@@ -172,7 +161,7 @@ void InstallMethodRPMLib::install(Package& package, PackageProgressSink* progres
            Common::narrow(package.version()).c_str());
   prepare();
   ReportFile report = create_report_file();
-  TransactionSet ts = create_transaction(68);
+  unique_rpmts ts = create_transaction(68);
   rpmtsSetNotifyCallback(ts.get(), notify, progress);
 
   const char* key = nullptr;
@@ -180,7 +169,7 @@ void InstallMethodRPMLib::install(Package& package, PackageProgressSink* progres
   if (rpmtsAddInstallElement(ts.get(), static_cast<Header>(rpm->header()), key, 1, nullptr) != 0)
     raise_internal(93, "Cannot add package to transaction: %s", last_rpm_message());
 
-  ProblemSet problems;
+  unique_rpmps problems;
   if (rpmtsOrder(ts.get()) != 0) {
     problems.reset(rpmtsProblems(ts.get()));
   } else {
@@ -207,7 +196,7 @@ void InstallMethodRPMLib::erase(Package& package) {
   std::string full_name = Common::narrow(package.full_name());
   log_info("Uninstalling %s", full_name.c_str());
   prepare();
-  TransactionSet ts = create_transaction(178);
+  unique_rpmts ts = create_transaction(178);
   // The erase flags of this library share the install flags' field.
   rpmInstallArguments_s arguments{};
   arguments.installInterfaceFlags = static_cast<rpmInstallFlags>(INSTALL_ERASE | UNINSTALL_NODEPS);

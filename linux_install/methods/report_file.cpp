@@ -8,25 +8,28 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/handles.h"
 #include "resources/catalogue_errors.h"
 
 ReportFile create_report_file() {
   // mkostemp picks an unpredictable name and creates it exclusively, so no
   // one can plant a file or a link at the path beforehand.
   char path[] = "/tmp/vxsetup.XXXXXX";
-  int fd = mkostemp(path, O_CLOEXEC);
-  FILE* f = fd >= 0 ? fdopen(fd, "w+") : nullptr;
+  Common::unique_fd fd(mkostemp(path, O_CLOEXEC));
+  Common::unique_file f(fd ? fdopen(fd.get(), "w+") : nullptr);
   if (!f) {
     int err = errno;
-    if (fd >= 0) {
-      close(fd);
+    if (fd) {
+      fd.reset();
       unlink(path);
     }
     FatalError e;
     format_catalogue_error(e, 616, "/tmp/vxsetup.XXXXXX", std::strerror(err));
     throw e;
   }
+  // The stream owns the descriptor now.
+  (void)fd.release();
   // Gone from the directory at once: the report disappears when closed.
   unlink(path);
-  return ReportFile(f, [](FILE* file) { std::fclose(file); });
+  return ReportFile(std::move(f));
 }

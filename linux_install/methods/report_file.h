@@ -6,4 +6,4 @@
 
 // "/tmp/vxsetup.XXXXXX" opened "w+" and unlinked at once. Raises FatalError
 // (message 616) when it cannot be made.
-ReportFile create_report_file();
+[[nodiscard]] ReportFile create_report_file();

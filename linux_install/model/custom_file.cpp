@@ -15,7 +15,9 @@
 void CustomFile::remove() {
   std::unique_ptr<Common::rio_dir> dir = Common::file_system_root().open_dir_rw(directory());
   if (!dir || dir->in_error()) return;
-  dir->remove_file(installed_name());
+  // TODO(recovery): a file that cannot be removed (other than one that is
+  // gone already) stays behind without a word in the log.
+  (void)dir->remove_file(installed_name());
 }
 
 void CustomFileResource::install() {
@@ -64,7 +66,10 @@ void CustomFileExec::install() {
   std::unique_ptr<ElfImage> image = open_elf(source_);
   if (!image) return;
   if (ElfSection* payload = find_section(*image, ".zip")) mark_for_removal(*payload);
-  write_copy(*image, Common::narrow(directory_ + u"/" + name_));
+  // TODO(recovery): a copy that was not written completely (full disk, a
+  // failed close) passes for an installed uninstaller; so does a source that
+  // cannot be read (the return above).
+  (void)write_copy(*image, Common::narrow(directory_ + u"/" + name_));
 }
 
 void remove_custom_files(const CustomFileList& list) {

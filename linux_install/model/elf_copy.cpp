@@ -89,31 +89,27 @@ uint64_t round_up(uint64_t value, uint64_t alignment) {
 
 }  // namespace
 
-ElfImage::~ElfImage() {
-  if (fd >= 0) close(fd);
-}
-
 std::unique_ptr<ElfImage> open_elf(const std::string& path) {
   auto image = std::make_unique<ElfImage>();
-  image->fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (image->fd < 0) return nullptr;
+  image->fd.reset(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!image->fd) return nullptr;
   struct stat st;
-  if (fstat(image->fd, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  if (fstat(image->fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
   uint64_t file_size = static_cast<uint64_t>(st.st_size);
 
   std::string ident;
-  if (!read_at(image->fd, ident, 0, 52, file_size)) return nullptr;
+  if (!read_at(image->fd.get(), ident, 0, 52, file_size)) return nullptr;
   if (std::memcmp(ident.data(), "\x7f" "ELF", 4) != 0) return nullptr;
   if (ident[4] != 1 && ident[4] != 2) return nullptr;  // EI_CLASS
   if (ident[5] != 1 || ident[6] != 1) return nullptr;  // little-endian, EI_VERSION 1
   image->is64 = ident[4] == 2;
   const Layout& L = image->is64 ? k64 : k32;
   std::string& h = image->header;
-  if (!read_at(image->fd, h, 0, L.ehsize, file_size)) return nullptr;
+  if (!read_at(image->fd.get(), h, 0, L.ehsize, file_size)) return nullptr;
   if (get(h, 20, 4) != 1) return nullptr;  // e_version
   uint64_t ehsize = get(h, L.f_ehsize, 2);
   if (ehsize < L.ehsize) return nullptr;
-  if (!read_at(image->fd, h, 0, ehsize, file_size)) return nullptr;
+  if (!read_at(image->fd.get(), h, 0, ehsize, file_size)) return nullptr;
 
   image->phoff = get(h, L.phoff, L.word);
   image->phentsize = static_cast<uint32_t>(get(h, L.f_phentsize, 2));
@@ -127,7 +123,8 @@ std::unique_ptr<ElfImage> open_elf(const std::string& path) {
   if (image->phnum != 0 && image->phentsize < L.ph_size_min) return nullptr;
 
   std::string table;
-  if (!read_at(image->fd, table, shoff, static_cast<uint64_t>(image->shentsize) * shnum, file_size)) return nullptr;
+  if (!read_at(image->fd.get(), table, shoff, static_cast<uint64_t>(image->shentsize) * shnum, file_size))
+    return nullptr;
   for (uint32_t i = 0; i < shnum; ++i) {
     ElfSection s;
     s.raw = table.substr(static_cast<size_t>(i) * image->shentsize, image->shentsize);
@@ -142,8 +139,8 @@ std::unique_ptr<ElfImage> open_elf(const std::string& path) {
     image->sections.push_back(std::move(s));
   }
   const ElfSection& strings = image->sections[image->shstrndx];
-  if (!read_at(image->fd, image->names, strings.offset, strings.size, file_size)) return nullptr;
-  if (!read_at(image->fd, image->program_headers, image->phoff,
+  if (!read_at(image->fd.get(), image->names, strings.offset, strings.size, file_size)) return nullptr;
+  if (!read_at(image->fd.get(), image->program_headers, image->phoff,
                static_cast<uint64_t>(image->phentsize) * image->phnum, file_size))
     return nullptr;
   for (uint32_t i = 0; i < image->phnum; ++i) {
@@ -169,9 +166,9 @@ ElfSection* find_section(ElfImage& image, const std::string& name) {
 void mark_for_removal(ElfSection& section) { section.remove = true; }
 
 bool write_copy(ElfImage& image, const std::string& path) {
-  int out = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
-  if (out < 0) return false;
-  fchmod(out, 0755);
+  Common::unique_fd out(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755));
+  if (!out) return false;
+  fchmod(out.get(), 0755);
   const Layout& L = image.is64 ? k64 : k32;
 
   // Drop the marked entries. Indices of later sections move down by one, so
@@ -194,7 +191,7 @@ bool write_copy(ElfImage& image, const std::string& path) {
     }
   }
 
-  Writer w(out);
+  Writer w(out.get());
   bool ok = true;
   for (ElfSection& s : image.sections) {
     if (s.type == kSectionNoBits) continue;
@@ -203,16 +200,13 @@ bool write_copy(ElfImage& image, const std::string& path) {
       return p.offset <= s.offset && s.offset - p.offset < p.filesz;
     });
     if (candidate > s.offset || in_segment) {
-      if (!w.copy(image.fd, s.offset, s.size, s.offset)) ok = false;
+      if (!w.copy(image.fd.get(), s.offset, s.size, s.offset)) ok = false;
     } else {
-      if (!w.copy(image.fd, s.offset, s.size, candidate)) ok = false;
+      if (!w.copy(image.fd.get(), s.offset, s.size, candidate)) ok = false;
       s.offset = candidate;
       put(s.raw, L.sh_offset, L.word, candidate);
     }
-    if (!ok) {
-      close(out);
-      return false;
-    }
+    if (!ok) return false;
   }
   ok = w.write(image.program_headers.data(), image.program_headers.size(), image.phoff);
 
@@ -225,6 +219,7 @@ bool write_copy(ElfImage& image, const std::string& path) {
   put(image.header, L.f_shnum, 2, image.sections.size());
   put(image.header, L.f_shstrndx, 2, image.shstrndx);
   ok = w.write(image.header.data(), image.header.size(), 0) && ok;
-  if (close(out) != 0) ok = false;
+  // Closed by hand: a failing close can mean that written data was lost.
+  if (close(out.release()) != 0) ok = false;
   return ok;
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "common/handles.h"
+
 struct ElfSection {
   uint32_t name = 0;  // offset in the section-name string table
   uint32_t type = 0;
@@ -28,11 +30,7 @@ struct ElfSegment {
 // An open ELF file with its header, section headers, section names and
 // program headers, all checked against the file's size.
 struct ElfImage {
-  ElfImage() = default;
-  ElfImage(const ElfImage&) = delete;
-  ElfImage& operator=(const ElfImage&) = delete;
-  ~ElfImage();
-  int fd = -1;
+  Common::unique_fd fd;
   bool is64 = false;
   std::string header;  // e_ehsize bytes
   uint64_t phoff = 0;
@@ -45,10 +43,10 @@ struct ElfImage {
 
 // Null when the file cannot be read or is not a little-endian ELF file with
 // sections whose tables lie inside the file.
-std::unique_ptr<ElfImage> open_elf(const std::string& path);
+[[nodiscard]] std::unique_ptr<ElfImage> open_elf(const std::string& path);
 ElfSection* find_section(ElfImage& image, const std::string& name);
 void mark_for_removal(ElfSection& section);
 // Writes the copy (mode 0755) with the marked sections left out and the
 // non-loaded sections after them moved down; false when anything was not
 // written completely.
-bool write_copy(ElfImage& image, const std::string& path);
+[[nodiscard]] bool write_copy(ElfImage& image, const std::string& path);

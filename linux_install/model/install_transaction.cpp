@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 
+#include "common/handles.h"
 #include "common/memory_file.h"
 #include "common/ustring.h"
 #include "linux_install/base/errors.h"
@@ -109,13 +110,12 @@ namespace {
 std::string read_whole_file(const std::string& path, bool& ok) {
   ok = false;
   std::string data;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return data;
+  Common::unique_fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return data;
   char buffer[4096];
   ssize_t n;
-  while ((n = read(fd, buffer, sizeof buffer)) > 0) data.append(buffer, static_cast<size_t>(n));
+  while ((n = read(fd.get(), buffer, sizeof buffer)) > 0) data.append(buffer, static_cast<size_t>(n));
   ok = n == 0;
-  close(fd);
   return data;
 }
 

@@ -10,6 +10,7 @@
 #include "linux_install/base/errors.h"
 #include "linux_install/model/package.h"
 #include "payload/helper_library.h"
+#include "payload/rpm_handles.h"
 
 namespace {
 Header as_header(void* h) { return static_cast<Header>(h); }
@@ -24,30 +25,27 @@ PackageRPM::PackageRPM(const std::u16string& member, const std::string& director
     path_.clear();
     throw error;
   };
-  rpmts ts = rpmtsCreate();
+  unique_rpmts ts(rpmtsCreate());
   if (!ts) {
     InternalError e("package", 232);
     format_internal_error(e, "Cannot create RPM transaction");
     fail(e);
   }
-  FD_t fd = Fopen(path_.c_str(), "r.ufdio");
-  if (!fd) {
-    rpmtsFree(ts);
-    fail(FileError());
-  }
+  unique_rpm_fd fd(Fopen(path_.c_str(), "r.ufdio"));
+  if (!fd) fail(FileError());
   // Only the header is wanted here: checking signatures would make the
   // library open a key ring in a package database that is not set up yet
   // (and complain on standard error). The digests are still checked.
-  rpmtsSetVSFlags(ts, _RPMVSF_NOSIGNATURES);
-  Header header = nullptr;
-  rpmRC rc = rpmReadPackageFile(ts, fd, path_.c_str(), &header);
-  Fclose(fd);
-  rpmtsFree(ts);
-  if (rc != RPMRC_OK && rc != RPMRC_NOTTRUSTED && rc != RPMRC_NOKEY) {
-    if (header) headerFree(header);
-    fail(NotRPMError());
-  }
-  header_ = header;
+  rpmtsSetVSFlags(ts.get(), _RPMVSF_NOSIGNATURES);
+  Header read = nullptr;
+  rpmRC rc = rpmReadPackageFile(ts.get(), fd.get(), path_.c_str(), &read);
+  unique_header header(read);
+  fd.reset();
+  ts.reset();
+  if (rc != RPMRC_OK && rc != RPMRC_NOTTRUSTED && rc != RPMRC_NOKEY) fail(NotRPMError());
+  // Kept as an untyped pointer so that package.h needs no RPM header; the
+  // destructor frees it.
+  header_ = header.release();
 }
 
 PackageRPM::~PackageRPM() {
@@ -85,13 +83,10 @@ namespace {
 template <typename F>
 void for_each_string(void* header, rpmTagVal tag, F&& f) {
   if (!header) return;
-  rpmtd td = rpmtdNew();
+  unique_rpmtd td(rpmtdNew());
   if (!td) return;
-  if (headerGet(as_header(header), tag, td, HEADERGET_MINMEM)) {
-    while (const char* s = rpmtdNextString(td)) f(s);
-    rpmtdFreeData(td);
-  }
-  rpmtdFree(td);
+  if (!headerGet(as_header(header), tag, td.get(), HEADERGET_MINMEM)) return;
+  while (const char* s = rpmtdNextString(td.get())) f(s);
 }
 }  // namespace
 

@@ -114,5 +114,9 @@ void RegistryEntry::remove_from_registry() const {
   raise_if_failed(Common::open_root_key(root_id(root), root_key));
   std::unique_ptr<Common::RegKey> key_handle;
   if (root_key->open_key(key, key_handle).failed()) return;
-  key_handle->delete_value(name);
+  // A missing value is no error.
+  // TODO(recovery): every other failure (the value's file cannot be locked
+  // or loaded, the reference cannot be dropped) is dropped here too, and the
+  // uninstallation reports success with the value still counted.
+  (void)key_handle->delete_value(name);
 }

@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/handles.h"
 #include "linux_install/base/command_runner.h"
 #include "linux_install/base/errors.h"
 #include "linux_install/base/setup_log.h"
@@ -126,11 +127,10 @@ void apply_line(const char* line) {
 }
 
 void read_table_file(const char* path) {
-  FILE* f = std::fopen(path, "re");
+  Common::unique_file f(std::fopen(path, "re"));
   if (!f) return;
   char line[4096];
-  while (std::fgets(line, sizeof line, f)) apply_line(line);
-  std::fclose(f);
+  while (std::fgets(line, sizeof line, f.get())) apply_line(line);
 }
 
 // The table is copied out of the payload into a private directory: a fixed
@@ -164,7 +164,7 @@ void read_table() {
 // each) must hold the text.
 bool marker_matches(const Distribution& d) {
   std::string path = system_path(d.file.c_str());
-  FILE* f = std::fopen(path.c_str(), "re");
+  Common::unique_file f(std::fopen(path.c_str(), "re"));
   if (!f) return false;
   bool found = false;
   if (!d.has_substr) {
@@ -172,11 +172,10 @@ bool marker_matches(const Distribution& d) {
   } else {
     char line[128];
     for (int i = 0; i < 2 && !found; ++i) {
-      if (!std::fgets(line, sizeof line, f)) break;
+      if (!std::fgets(line, sizeof line, f.get())) break;
       found = std::strstr(line, d.substr.c_str()) != nullptr;
     }
   }
-  std::fclose(f);
   return found;
 }
 
@@ -242,11 +241,11 @@ std::string glibc_version() {
   } else {
     std::string rpm = system_path("/bin/rpm");
     if (access(rpm.c_str(), X_OK) != 0) return {};
-    FILE* out = open_command_output("/bin/rpm -qf /lib/libc.so.6 2> /dev/null");
+    CommandOutput out(open_command_output("/bin/rpm -qf /lib/libc.so.6 2> /dev/null"));
     if (!out) return {};
     char line[256];
-    bool got = std::fgets(line, sizeof line, out) != nullptr;
-    if (close_command_output(out) != 0 || !got) return {};
+    bool got = std::fgets(line, sizeof line, out.get()) != nullptr;
+    if (close_command_output(out.release()) != 0 || !got) return {};
     // The answer is "glibc-" followed by the version; a shorter line has none.
     size_t length = std::strlen(line);
     if (length <= 6) return {};

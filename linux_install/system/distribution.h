@@ -35,7 +35,7 @@ std::string glibc_version();
 // again while it is empty); the package conditions and dependencies use it.
 const std::string& remembered_glibc_version();
 // The release field of uname(); false when uname() fails.
-bool kernel_release(std::string& release);
+[[nodiscard]] bool kernel_release(std::string& release);
 
 // For tests. The marker files, "/lib/libc.so.6" and "/bin/rpm" are looked up
 // below `root` ("" is the real root); a non-null release replaces uname().

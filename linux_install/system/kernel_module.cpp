@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/handles.h"
 #include "linux_install/base/command_runner.h"
 #include "linux_install/base/errors.h"
 #include "linux_install/base/reports.h"
@@ -108,10 +109,10 @@ struct CommandResult {
 
 // Runs a command through the shell, logging the command line and its whole
 // output. A command that cannot even be started ends the installation.
-CommandResult run_logged_command(const std::string& command) {
+[[nodiscard]] CommandResult run_logged_command(const std::string& command) {
   log_message(2, "Launching '%s'.", command.c_str());
   errno = 0;
-  FILE* stream = open_command_output(command);
+  CommandOutput stream(open_command_output(command));
   if (!stream) {
     int err = errno;
     FatalError error;
@@ -123,8 +124,8 @@ CommandResult run_logged_command(const std::string& command) {
   // it, not only in the last block read.
   char chunk[4096];
   size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk - 1, stream)) > 0) result.output.append(chunk, n);
-  result.status = close_command_output(stream);
+  while ((n = std::fread(chunk, 1, sizeof chunk - 1, stream.get())) > 0) result.output.append(chunk, n);
+  result.status = close_command_output(stream.release());
   log_text(2, result.output);
   return result;
 }
@@ -156,19 +157,6 @@ void build_after_checks(const std::string& module, const std::string& version) {
 }
 
 // --- the build child -----------------------------------------------------
-
-struct Descriptor {
-  int fd = -1;
-  Descriptor() = default;
-  explicit Descriptor(int fd) : fd(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() { reset(); }
-  void reset() {
-    if (fd >= 0) close(fd);
-    fd = -1;
-  }
-};
 
 struct BuildWindowCloser {
   void operator()(BuildProgress* build) const { close_build_progress(build); }
@@ -265,10 +253,11 @@ int build_kernel_module(const std::string& module, const std::string& version) {
     format_error(error, "can't create pipes: %s", std::strerror(err));
     throw error;
   }
-  Descriptor read_end(fds[0]);
-  Descriptor write_end(fds[1]);
+  Common::unique_fd read_end(fds[0]);
+  Common::unique_fd write_end(fds[1]);
   pid_t pid = fork();
-  if (pid == 0) exec_build(argv.data(), envp.data(), read_end.fd, write_end.fd);
+  // The child closes what it must itself and never returns from exec_build.
+  if (pid == 0) exec_build(argv.data(), envp.data(), read_end.get(), write_end.get());
   if (pid < 0) {
     int err = errno;
     FatalError error;
@@ -301,10 +290,10 @@ int build_kernel_module(const std::string& module, const std::string& version) {
     if (pipe_open) {
       fd_set readable;
       FD_ZERO(&readable);
-      FD_SET(read_end.fd, &readable);
+      FD_SET(read_end.get(), &readable);
       struct timeval wait = {1, 0};
-      int ready = select(read_end.fd + 1, &readable, nullptr, nullptr, &wait);
-      if (ready > 0) pipe_open = read_available(read_end.fd, output);
+      int ready = select(read_end.get() + 1, &readable, nullptr, nullptr, &wait);
+      if (ready > 0) pipe_open = read_available(read_end.get(), output);
     } else {
       // The build closed its output but has not ended yet: keep the window
       // moving without spinning on the closed pipe.
@@ -320,11 +309,11 @@ int build_kernel_module(const std::string& module, const std::string& version) {
   // What is left: descendants of the build may still hold the pipe, so this
   // must not wait for its end.
   if (pipe_open) {
-    fcntl(read_end.fd, F_SETFL, fcntl(read_end.fd, F_GETFL) | O_NONBLOCK);
+    fcntl(read_end.get(), F_SETFL, fcntl(read_end.get(), F_GETFL) | O_NONBLOCK);
     // Bounded: a descendant that keeps writing must not keep us here.
     for (int round = 0; round < 256; ++round) {
       size_t before = output.size();
-      if (!read_available(read_end.fd, output) || output.size() == before) break;
+      if (!read_available(read_end.get(), output) || output.size() == before) break;
     }
   }
   read_end.reset();
@@ -357,7 +346,8 @@ void install_kernel_module(const std::string& module, const std::string& version
   while (true) {
     CommandResult install = run_logged_command(dkms_command("install", module, version));
     if (!uninstalled && contains(install.output, "This module/version combo is already installed")) {
-      run_logged_command(dkms_command("uninstall", module, version));
+      // The install tried next tells whether this helped.
+      (void)run_logged_command(dkms_command("uninstall", module, version));
       uninstalled = true;
       continue;
     }
@@ -374,9 +364,11 @@ void install_kernel_module(const std::string& module, const std::string& version
     }
     if (contains(install.output, "DKMS tree does not contain")) {
       if (archive_loaded) fail_with_message(1579);
-      run_logged_command("/usr/sbin/dkms ldtarball --force --archive " +
-                         shell_quote("/usr/lib/Norvane/kernel_modules/" + module + "-" + version + "-all.tar.gz") +
-                         " 2>&1");
+      // The install tried next tells whether this helped.
+      (void)run_logged_command("/usr/sbin/dkms ldtarball --force --archive " +
+                               shell_quote("/usr/lib/Norvane/kernel_modules/" + module + "-" + version +
+                                           "-all.tar.gz") +
+                               " 2>&1");
       archive_loaded = true;
       continue;
     }
@@ -389,7 +381,9 @@ void install_kernel_module(const std::string& module, const std::string& version
   }
   if (success) state.install_result |= kModuleBuiltBit;
   if (distribution_flag(LV_BROKEN_AUTOINSTALL) || (state.install_result & kModuleBuiltBit) == 0) {
-    run_shell_command("/sbin/chkconfig dkms_autoinstaller off >/dev/null 2>&1");
+    // Best effort: where the autoinstaller service is missing there is
+    // nothing to switch off.
+    (void)run_shell_command("/sbin/chkconfig dkms_autoinstaller off >/dev/null 2>&1");
     log_message(2, "Disabling dkms_autoinstall\n");
   }
   close_status();
@@ -417,11 +411,12 @@ bool write_whole(int fd, std::string_view text) {
 // Creates a new file in the private test directory (never an existing one
 // or a link) and writes `text` into it; the errno text on failure.
 std::optional<std::string> create_with(const std::string& path, std::string_view text) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return std::string(std::strerror(errno));
-  bool written = write_whole(fd, text);
+  Common::unique_fd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!fd) return std::string(std::strerror(errno));
+  bool written = write_whole(fd.get(), text);
   int err = errno;
-  if (close(fd) != 0 && written) {
+  // Closed by hand: a failing close can mean the text never reached the file.
+  if (close(fd.release()) != 0 && written) {
     err = errno;
     written = false;
   }
@@ -469,13 +464,13 @@ std::optional<std::string> test_compile() {
 }
 
 bool module_loaded(const std::string& name, unsigned* use_count) {
-  FILE* modules = std::fopen(kernel_module_test_hooks().proc_modules.c_str(), "re");
+  Common::unique_file modules(std::fopen(kernel_module_test_hooks().proc_modules.c_str(), "re"));
   if (!modules) return false;
-  std::unique_ptr<FILE, int (*)(FILE*)> closer(modules, std::fclose);
-  char* line = nullptr;
+  Common::line_buffer buffer;
   size_t capacity = 0;
   bool found = false;
-  while (!found && getline(&line, &capacity, modules) >= 0) {
+  while (!found && Common::get_line(modules.get(), buffer, capacity) >= 0) {
+    const char* line = buffer.get();
     std::vector<char> word(std::strlen(line) + 1);
     unsigned size = 0;
     unsigned count = 0;
@@ -485,7 +480,6 @@ bool module_loaded(const std::string& name, unsigned* use_count) {
     found = true;
     if (use_count) *use_count = count;
   }
-  std::free(line);
   return found;
 }
 
@@ -496,13 +490,14 @@ namespace {
 int signal_device_holders(int signal) {
   std::string lsof = find_in_path("lsof");
   if (lsof.empty()) return -1;
-  FILE* stream = open_command_output(shell_quote(lsof) + " -Fp /dev/frzctl");
-  if (!stream) return -1;
-  CommandOutput output(stream);
+  CommandOutput output(open_command_output(shell_quote(lsof) + " -Fp /dev/frzctl"));
+  if (!output) return -1;
+  FILE* stream = output.get();
   std::vector<pid_t> holders;
-  char* line = nullptr;
+  Common::line_buffer buffer;
   size_t capacity = 0;
-  while (getline(&line, &capacity, stream) >= 0) {
+  while (Common::get_line(stream, buffer, capacity) >= 0) {
+    const char* line = buffer.get();
     if (line[0] != 'p') continue;
     char* end = nullptr;
     errno = 0;
@@ -512,7 +507,6 @@ int signal_device_holders(int signal) {
     if (errno != 0 || end == line + 1 || value <= 0 || value > INT_MAX) continue;
     holders.push_back(static_cast<pid_t>(value));
   }
-  std::free(line);
   for (pid_t pid : holders) {
     log_message(2, "Sending signal %i to process %i holding /dev/frzctl.", signal, static_cast<int>(pid));
     kill(pid, signal);

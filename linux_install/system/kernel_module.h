@@ -16,7 +16,7 @@ void install_kernel_module(const std::string& module, const std::string& version
 
 // Runs "dkms build" for the running kernel with the build window open.
 // 0: built; -1: the build was ended by a signal; otherwise its exit status.
-int build_kernel_module(const std::string& module, const std::string& version);
+[[nodiscard]] int build_kernel_module(const std::string& module, const std::string& version);
 
 // Nothing when "/lib/modules/RELEASE/build" is a directory, otherwise the
 // text for the user (message 434 with the path).
@@ -30,7 +30,7 @@ std::optional<std::string> test_compile();
 bool module_loaded(const std::string& name, unsigned* use_count = nullptr);
 // Unloads the module, first sending `signal` to the processes that hold the
 // control device. True when the module is not (or no longer) loaded.
-bool unload_module(const std::string& name, int signal);
+[[nodiscard]] bool unload_module(const std::string& name, int signal);
 
 // The warning about "lvm-mod" on 2.4 kernels.
 void warn_lvm_module();

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/handles.h"
 #include "linux_install/base/command_runner.h"
 #include "linux_install/base/setup_log.h"
 #include "linux_install/base/setup_state.h"
@@ -34,7 +35,7 @@ bool is_executable(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
-int run_script(const char* script, const char* action) {
+[[nodiscard]] int run_script(const char* script, const char* action) {
   return run_shell_command(std::string(script) + " " + action + " > /dev/null 2>&1");
 }
 
@@ -45,33 +46,34 @@ bool status_failed(const char* script) { return run_script(script, "status") > 0
 // One whole line of a command's output or a file, without its line end;
 // false at the end.
 bool read_line(FILE* stream, std::string& line) {
-  char* buffer = nullptr;
+  Common::line_buffer buffer;
   size_t capacity = 0;
-  ssize_t length = getline(&buffer, &capacity, stream);
-  bool got = length >= 0;
-  if (got) {
-    line.assign(buffer, static_cast<size_t>(length));
-    if (!line.empty() && line.back() == '\n') line.pop_back();
-  }
-  std::free(buffer);
-  return got;
+  ssize_t length = Common::get_line(stream, buffer, capacity);
+  if (length < 0) return false;
+  line.assign(buffer.get(), static_cast<size_t>(length));
+  if (!line.empty() && line.back() == '\n') line.pop_back();
+  return true;
 }
 
 }  // namespace
 
 void stop_services() {
-  if (is_executable(kMmsScript)) run_script(kMmsScript, "stop");
-  if (is_executable(kAgentScript)) run_script(kAgentScript, "stop");
+  // TODO(recovery): a service that does not stop is not even logged; the
+  // packages are then replaced or removed under a running daemon.
+  if (is_executable(kMmsScript)) (void)run_script(kMmsScript, "stop");
+  if (is_executable(kAgentScript)) (void)run_script(kAgentScript, "stop");
 }
 
 void start_services() {
   SetupState& state = setup_state();
   if (is_executable(kMmsScript)) {
-    run_script(kMmsScript, "start");
+    // Whether it runs is what the status check asks next.
+    (void)run_script(kMmsScript, "start");
     if (status_failed(kMmsScript)) state.mms_restart_failed = 1;
   }
   if (is_executable(kAgentScript)) {
-    run_script(kAgentScript, "start");
+    // Whether it runs is what the status check asks below.
+    (void)run_script(kAgentScript, "start");
     // The agent reports running only once its daemon is up.
     std::this_thread::sleep_for(services_test_hooks().agent_start_wait);
     if (status_failed(kAgentScript)) {
@@ -85,11 +87,10 @@ void start_services() {
 
 bool packet_filter_active(bool ipv6) {
   const ServicesTestHooks& hooks = services_test_hooks();
-  FILE* tables = std::fopen((ipv6 ? hooks.ip6_tables_names : hooks.ip_tables_names).c_str(), "re");
+  Common::unique_file tables(std::fopen((ipv6 ? hooks.ip6_tables_names : hooks.ip_tables_names).c_str(), "re"));
   if (!tables) return false;
-  std::unique_ptr<FILE, int (*)(FILE*)> closer(tables, std::fclose);
   std::string first;
-  return read_line(tables, first) && !first.empty();
+  return read_line(tables.get(), first) && !first.empty();
 }
 
 bool safe_partition_present() {

@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "common/file_object.h"
+#include "common/handles.h"
 #include "common/ustring.h"
 #include "payload/payload.h"
 #include "resources/catalogue.h"
@@ -21,7 +23,8 @@ std::string brand_directory() { return "/usr/lib/" + resource_text("brand_name")
 void create_directories(const std::u16string& path) {
   Common::rio_dir& root = Common::file_system_root();
   for (size_t slash = path.find(u'/', 1); ; slash = path.find(u'/', slash + 1)) {
-    root.create_dir(path.substr(0, slash), 0755);
+    // Existing directories fail here, as they should; see the header.
+    (void)root.create_dir(path.substr(0, slash), 0755);
     if (slash == std::u16string::npos) break;
   }
 }
@@ -37,7 +40,10 @@ void write_uninstaller_launcher(const std::u16string& directory) {
   uint32_t written = 0;
   out->write(text.data(), static_cast<uint32_t>(text.size()), written);
   out.reset();
-  dir->set_mode(u"uninstall", 0755);
+  // TODO(recovery): a launcher written short, or one whose mode cannot be
+  // set (the umask may have taken its execute bits), passes unnoticed, as
+  // do the early returns above.
+  (void)dir->set_mode(u"uninstall", 0755);
 }
 
 std::string uninstaller_launcher_text(const std::string& brand, const std::string& family,
@@ -50,9 +56,9 @@ std::string uninstaller_launcher_text(const std::string& brand, const std::strin
 std::vector<std::string> installed_products() {
   std::vector<std::string> products;
   std::string brand = brand_directory();
-  DIR* dir = opendir(brand.c_str());
+  Common::unique_dir dir(opendir(brand.c_str()));
   if (!dir) return products;
-  while (struct dirent* entry = readdir(dir)) {
+  while (struct dirent* entry = readdir(dir.get())) {
     if (entry->d_name[0] == '.') continue;
     std::string product = brand + "/" + entry->d_name;
     struct stat st;
@@ -62,12 +68,12 @@ std::vector<std::string> installed_products() {
     if (n < 0) break;
     bool found = false;
     for (int i = 0; i < n; ++i) {
-      if (std::string(names[i]->d_name) == "uninstall") found = true;
+      // Nothing that can throw between scandir and the frees.
+      if (std::strcmp(names[i]->d_name, "uninstall") == 0) found = true;
       std::free(names[i]);
     }
     std::free(names);
     if (found) products.push_back(product + "/uninstall");
   }
-  closedir(dir);
   return products;
 }

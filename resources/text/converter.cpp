@@ -53,24 +53,19 @@ std::string default_code_page() {
 
 ConverterICU::ConverterICU(UConverter* handle) : handle_(handle) {}
 
-ConverterICU::~ConverterICU() {
-  if (handle_ != nullptr) ucnv_close(handle_);
-}
+ConverterICU::~ConverterICU() = default;
 
 std::unique_ptr<ConverterICU> ConverterICU::open(const char* code_page) {
   std::string name = code_page != nullptr ? std::string(code_page) : default_code_page();
   UErrorCode status = U_ZERO_ERROR;
-  UConverter* handle = ucnv_open(name.c_str(), &status);
-  if (U_FAILURE(status) && handle != nullptr) {
-    ucnv_close(handle);
-    handle = nullptr;
-  }
-  return std::make_unique<ConverterICU>(handle);
+  Common::unique_converter handle(ucnv_open(name.c_str(), &status));
+  if (U_FAILURE(status)) handle.reset();
+  return std::make_unique<ConverterICU>(handle.release());
 }
 
 size_t ConverterICU::max_bytes(size_t units) const {
   if (handle_ == nullptr) return units;
-  return units * static_cast<size_t>(ucnv_getMaxCharSize(handle_));
+  return units * static_cast<size_t>(ucnv_getMaxCharSize(handle_.get()));
 }
 
 size_t ConverterICU::max_bytes(const std::u16string& text) const { return max_bytes(text.size()); }
@@ -80,10 +75,10 @@ size_t ConverterICU::decode(char16_t* out, size_t capacity, const char* bytes, s
   UErrorCode status = U_ZERO_ERROR;
   UChar* target = reinterpret_cast<UChar*>(out);
   const char* source = bytes;
-  ucnv_resetToUnicode(handle_);
-  ucnv_toUnicode(handle_, &target, target + capacity, &source, bytes + length, nullptr, true, &status);
+  ucnv_resetToUnicode(handle_.get());
+  ucnv_toUnicode(handle_.get(), &target, target + capacity, &source, bytes + length, nullptr, true, &status);
   if (U_FAILURE(status)) {
-    ucnv_resetToUnicode(handle_);
+    ucnv_resetToUnicode(handle_.get());
     return 0;
   }
   return static_cast<size_t>(target - reinterpret_cast<UChar*>(out));
@@ -92,12 +87,12 @@ size_t ConverterICU::decode(char16_t* out, size_t capacity, const char* bytes, s
 size_t ConverterICU::decode_append(std::u16string& text, const char* bytes, size_t length) {
   if (handle_ == nullptr || length == 0 || length > INT32_MAX) return text.size();
   UErrorCode status = U_ZERO_ERROR;
-  int32_t needed = ucnv_toUChars(handle_, nullptr, 0, bytes, static_cast<int32_t>(length), &status);
+  int32_t needed = ucnv_toUChars(handle_.get(), nullptr, 0, bytes, static_cast<int32_t>(length), &status);
   if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return text.size();
   size_t old_size = text.size();
   text.resize(old_size + static_cast<size_t>(needed));
   status = U_ZERO_ERROR;
-  int32_t got = ucnv_toUChars(handle_, reinterpret_cast<UChar*>(text.data() + old_size), needed, bytes,
+  int32_t got = ucnv_toUChars(handle_.get(), reinterpret_cast<UChar*>(text.data() + old_size), needed, bytes,
                               static_cast<int32_t>(length), &status);
   if (U_FAILURE(status) && status != U_STRING_NOT_TERMINATED_WARNING) got = 0;
   text.resize(old_size + static_cast<size_t>(got < 0 ? 0 : got));
@@ -109,10 +104,10 @@ size_t ConverterICU::encode(char* out, size_t capacity, const char16_t* units, s
   UErrorCode status = U_ZERO_ERROR;
   char* target = out;
   const UChar* source = reinterpret_cast<const UChar*>(units);
-  ucnv_resetFromUnicode(handle_);
-  ucnv_fromUnicode(handle_, &target, out + capacity, &source, source + count, nullptr, true, &status);
+  ucnv_resetFromUnicode(handle_.get());
+  ucnv_fromUnicode(handle_.get(), &target, out + capacity, &source, source + count, nullptr, true, &status);
   if (U_FAILURE(status)) {
-    ucnv_resetFromUnicode(handle_);
+    ucnv_resetFromUnicode(handle_.get());
     return 0;
   }
   return static_cast<size_t>(target - out);
@@ -121,7 +116,7 @@ size_t ConverterICU::encode(char* out, size_t capacity, const char16_t* units, s
 size_t ConverterICU::encode(char* out, size_t capacity, const std::u16string& text) {
   if (handle_ == nullptr || out == nullptr || capacity > INT32_MAX || text.size() > INT32_MAX) return 0;
   UErrorCode status = U_ZERO_ERROR;
-  int32_t length = ucnv_fromUChars(handle_, out, static_cast<int32_t>(capacity),
+  int32_t length = ucnv_fromUChars(handle_.get(), out, static_cast<int32_t>(capacity),
                                    reinterpret_cast<const UChar*>(text.data()),
                                    static_cast<int32_t>(text.size()), &status);
   // On overflow ICU reports the length it would have needed; what lies in the
@@ -147,7 +142,7 @@ bool ConverterICU::set_error_mode(int mode) {
       return false;
   }
   UErrorCode status = U_ZERO_ERROR;
-  ucnv_setFromUCallBack(handle_, action, nullptr, nullptr, nullptr, &status);
+  ucnv_setFromUCallBack(handle_.get(), action, nullptr, nullptr, nullptr, &status);
   return U_SUCCESS(status);
 }
 

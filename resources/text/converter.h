@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-struct UConverter;
+#include "common/handles.h"
 
 namespace Processor {
 
@@ -19,7 +19,7 @@ class Converter {
   virtual size_t encode(char* out, size_t capacity, const char16_t* units, size_t count) = 0;
   virtual size_t encode(char* out, size_t capacity, const std::u16string& text) = 0;
   // 0 substitute, 1 skip, 2 stop at unmappable characters.
-  virtual bool set_error_mode(int mode);
+  [[nodiscard]] virtual bool set_error_mode(int mode);
   virtual ~Converter();
 
   // 0 ICU default (the locale's code page), 1 UTF-8; others: null.
@@ -47,10 +47,10 @@ class ConverterICU : public Converter {
   size_t decode_append(std::u16string& text, const char* bytes, size_t length) override;
   size_t encode(char* out, size_t capacity, const char16_t* units, size_t count) override;
   size_t encode(char* out, size_t capacity, const std::u16string& text) override;
-  bool set_error_mode(int mode) override;
+  [[nodiscard]] bool set_error_mode(int mode) override;
 
  private:
-  UConverter* handle_;
+  Common::unique_converter handle_;
 };
 
 class ConverterUTF8 : public Converter {

@@ -85,7 +85,7 @@ TEST(BinaryXml, WhitespaceOnlySegmentSurvives) {
   ASSERT_TRUE(back.ok);
   EXPECT_EQ(back.root->segment(1), u" ");
   xml_test::StringOutFile out;
-  Common::write_xml_document(back.root.get(), out, Common::XML_NO_DECLARATION);
+  EXPECT_TRUE(Common::write_xml_document(back.root.get(), out, Common::XML_NO_DECLARATION));
   EXPECT_EQ(out.bytes, "<r><a />\r\n<b /></r>\r\n");
 }
 

@@ -82,7 +82,7 @@ inline ReadResult read_text(const std::string& bytes) {
 
 inline std::string write_text(const Common::XmlElement* root, unsigned flags) {
   StringOutFile out;
-  Common::write_xml_document(root, out, flags);
+  EXPECT_TRUE(Common::write_xml_document(root, out, flags));
   return out.bytes;
 }
 

@@ -168,7 +168,7 @@ TEST(WriteXml, LineBufferIsWrittenPerElementStart) {
   root->append_child(element("a"));
   root->append_child(element("b"));
   xml_test::StringOutFile out;
-  Common::write_xml_document(root.get(), out, XML_NO_DECLARATION);
+  EXPECT_TRUE(Common::write_xml_document(root.get(), out, XML_NO_DECLARATION));
   // "<r>", "<a />", "<b />", "</r>" and the final line end.
   EXPECT_EQ(out.writes, 5);
   EXPECT_EQ(out.bytes, "<r><a /><b /></r>\r\n");

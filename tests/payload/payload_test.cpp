@@ -140,7 +140,7 @@ int check_mode_case(const ModeCase& c) {
   if (c.loose_beside) write_file(program_dir / c.loose_beside, std::string("beside ") + c.loose_beside);
   if (::chdir(work.path().c_str()) != 0) return 2;
   reset_payload_for_tests(program.c_str());
-  open_resource(c.first_request);
+  (void)open_resource(c.first_request);  // only the mode it settles matters
   auto later = open_resource_hook(c.later_request);
   std::string got = later ? read_all(*later) : std::string("(nothing)");
   std::string want = c.expected ? c.expected : "(nothing)";

@@ -15,7 +15,7 @@ const std::u16string kSuite = u"Software\\Norvane\\HarborSuite";
 
 std::u16string name_of(RegKey& key) {
   std::u16string name;
-  key.get_name(name);
+  EXPECT_FALSE(key.get_name(name).failed());
   return name;
 }
 
@@ -160,7 +160,7 @@ TEST_F(RegKeyTest, NewValueReadsAsEmptyString) {
   ASSERT_FALSE(value->get(data).failed());
   EXPECT_EQ(data, RegData::string(u""));
   std::u16string name;
-  value->get_name(name);
+  EXPECT_FALSE(value->get_name(name).failed());
   EXPECT_EQ(name, u"New");
 }
 
@@ -206,15 +206,15 @@ TEST_F(RegKeyTest, IteratorsVisitOnlyTheirKindInStorageOrder) {
   auto suite = make_key(Common::HKEY_LOCAL_MACHINE, kSuite);
   std::unique_ptr<RegKey> k;
   std::unique_ptr<RegValue> v;
-  suite->create_value(u"v1", v);
-  suite->create_key(u"k1", k);
-  suite->create_value(u"v2", v);
-  suite->create_key(u"k2", k);
+  ASSERT_FALSE(suite->create_value(u"v1", v).failed());
+  ASSERT_FALSE(suite->create_key(u"k1", k).failed());
+  ASSERT_FALSE(suite->create_value(u"v2", v).failed());
+  ASSERT_FALSE(suite->create_key(u"k2", k).failed());
   std::vector<std::u16string> keys, values;
   for (auto it = suite->subkeys(); it->valid(); it->next()) keys.push_back(name_of(*it->current()));
   for (auto it = suite->values(); it->valid(); it->next()) {
     std::u16string name;
-    it->current()->get_name(name);
+    EXPECT_FALSE(it->current()->get_name(name).failed());
     values.push_back(name);
   }
   EXPECT_EQ(keys, (std::vector<std::u16string>{u"k1", u"k2"}));

@@ -25,7 +25,7 @@ std::set<std::u16string> subkey_names(RegKey& key) {
   std::set<std::u16string> names;
   for (auto it = key.subkeys(); it && it->valid(); it->next()) {
     std::u16string name = u"<cannot open>";
-    if (auto sub = it->current()) sub->get_name(name);
+    if (auto sub = it->current()) (void)sub->get_name(name);  // an open key always has its name
     names.insert(name);
   }
   return names;

@@ -103,7 +103,8 @@ class RegistrySandbox : public ::testing::Test {
     std::filesystem::remove_all(kNorvane);
     std::filesystem::remove_all(kHome);
     std::filesystem::create_directories(kHome);
-    Common::take_registry_write_error();
+    // Whatever an earlier test left behind is not this test's failure.
+    (void)Common::take_registry_write_error();
   }
   void TearDown() override { EXPECT_FALSE(Common::take_registry_write_error().failed()); }
 };

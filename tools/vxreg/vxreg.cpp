@@ -139,7 +139,8 @@ int cmd_list(const std::vector<std::string>& args) {
   if (auto keys = key->subkeys()) {
     for (; keys->valid(); keys->next()) {
       std::u16string name;
-      if (auto sub = keys->current()) sub->get_name(name);
+      // An open key always knows its name.
+      if (auto sub = keys->current()) (void)sub->get_name(name);
       std::printf("key\t%s\n", Common::to_utf8(name).c_str());
     }
   }
@@ -148,9 +149,11 @@ int cmd_list(const std::vector<std::string>& args) {
       auto value = values->current();
       if (!value) continue;
       std::u16string name;
-      value->get_name(name);
+      // An open value always knows its name. The count of one deleted
+      // meanwhile stays 1; the failed read of its data below says why.
+      (void)value->get_name(name);
       uint32_t refcount = 1;
-      value->get_refcount(refcount);
+      (void)value->get_refcount(refcount);
       RegData data;
       Error error = value->get(data);
       if (error.failed()) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "common/handles.h"
 #include "resources/text/converter.h"
 
 namespace {
@@ -30,6 +31,9 @@ static_assert(LC_CTYPE == 0 && LC_ALL == 6 && LC_IDENTIFICATION == 12);
 // for while static objects are built or torn down, and live until exit.
 char* g_names[kCategoryCount] = {};
 
+// Plain pointers for the same reason: the converters serve every multibyte
+// call until the process ends, and an owner would close them while static
+// objects torn down after it may still print.
 UConverter* g_decoder = nullptr;
 UConverter* g_encoder = nullptr;
 bool g_encoder_tried = false;
@@ -62,16 +66,18 @@ std::string run_locale_command() {
   // The command complains on its standard error about locales that are not
   // generated; that would land on the user's terminal before the screen is
   // drawn. Only its standard output is read.
-  FILE* pipe = popen("locale 2>/dev/null", "r");
+  Common::unique_pipe pipe(popen("locale 2>/dev/null", "r"));
   if (pipe == nullptr) return output;
   char buffer[4096];
   size_t got = 0;
   while (got < sizeof buffer) {
-    size_t n = std::fread(buffer + got, 1, sizeof buffer - got, pipe);
+    size_t n = std::fread(buffer + got, 1, sizeof buffer - got, pipe.get());
     if (n == 0) break;
     got += n;
   }
-  pclose(pipe);
+  // Closed (and the command waited for) before the text is used; its exit
+  // status does not matter: what it printed is all there is to read.
+  pipe.reset();
   output.assign(buffer, got);
   return output;
 }
@@ -79,16 +85,13 @@ std::string run_locale_command() {
 UConverter* decoder() {
   if (g_decoder == nullptr) {
     UErrorCode status = U_ZERO_ERROR;
-    g_decoder = ucnv_open(Processor::default_code_page().c_str(), &status);
-    if (U_FAILURE(status)) {
-      if (g_decoder != nullptr) ucnv_close(g_decoder);
-      g_decoder = nullptr;
-      return nullptr;
-    }
+    Common::unique_converter opened(ucnv_open(Processor::default_code_page().c_str(), &status));
+    if (U_FAILURE(status)) return nullptr;
     // Stop instead of substituting, so that a broken or cut-off sequence is
     // reported as such (mbrtowc's -1 and -2) rather than read as U+FFFD.
     status = U_ZERO_ERROR;
-    ucnv_setToUCallBack(g_decoder, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+    ucnv_setToUCallBack(opened.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+    g_decoder = opened.release();
   }
   return g_decoder;
 }
@@ -97,14 +100,11 @@ UConverter* encoder() {
   if (!g_encoder_tried) {
     g_encoder_tried = true;
     UErrorCode status = U_ZERO_ERROR;
-    g_encoder = ucnv_open(Processor::default_code_page().c_str(), &status);
-    if (U_FAILURE(status)) {
-      if (g_encoder != nullptr) ucnv_close(g_encoder);
-      g_encoder = nullptr;
-      return nullptr;
-    }
+    Common::unique_converter opened(ucnv_open(Processor::default_code_page().c_str(), &status));
+    if (U_FAILURE(status)) return nullptr;
     status = U_ZERO_ERROR;
-    ucnv_setFromUCallBack(g_encoder, UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+    ucnv_setFromUCallBack(opened.get(), UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+    g_encoder = opened.release();
   }
   return g_encoder;
 }
@@ -210,6 +210,7 @@ bool adopt_utf8_ctype() {
 
 void reset_terminal_shims_for_tests() {
   for (int i = 0; i < kCategoryCount; ++i) replace_entry(i, nullptr);
+  // The process-lifetime converters, closed by hand: only tests start over.
   if (g_decoder != nullptr) ucnv_close(g_decoder);
   if (g_encoder != nullptr) ucnv_close(g_encoder);
   g_decoder = nullptr;

@@ -98,7 +98,8 @@ INSTANTIATE_TEST_SUITE_P(ErrorKinds, TopLevelHandlers, ::testing::ValuesIn(kHand
 TEST(TopLevelHandlers, ErrorTextLoggedOnceAtLevelZero) {
   TempLog log;
   CaptureStderr();
-  run_with_handlers([] { return raise_with_text<FatalError>("You should run this program as root"); });
+  // Only the log is looked at here; the statuses have their own test.
+  (void)run_with_handlers([] { return raise_with_text<FatalError>("You should run this program as root"); });
   GetCapturedStderr();
   EXPECT_EQ(log.text(), "You should run this program as root\n");
 }
@@ -106,7 +107,7 @@ TEST(TopLevelHandlers, ErrorTextLoggedOnceAtLevelZero) {
 TEST(TopLevelHandlers, FrameworkErrorLogged) {
   TempLog log;
   CaptureStderr();
-  run_with_handlers([]() -> int { throw Common::Error(Common::FE_ACCESS_DENIED, u"Cannot write key"); });
+  (void)run_with_handlers([]() -> int { throw Common::Error(Common::FE_ACCESS_DENIED, u"Cannot write key"); });
   GetCapturedStderr();
   EXPECT_EQ(log.text(), "Cannot write key\n");
 }

@@ -340,7 +340,7 @@ TEST_F(LibraryMethod, LibpamOnX86_64NeedsThe32BitLibrary) {
   EXPECT_FALSE(method.is_provided("libpam.so.0()(64bit)"));
   ASSERT_EQ(run_shell_command("touch /lib32/libpam.so.0"), 0);
   EXPECT_TRUE(method.is_provided("libpam.so.0"));
-  run_shell_command("rm -f /lib/libpam.so.0 /lib32/libpam.so.0");
+  (void)run_shell_command("rm -f /lib/libpam.so.0 /lib32/libpam.so.0");  // inside the sandbox, gone with it
 }
 
 TEST_F(LibraryMethod, FailingScriptletReportsTheLibraryOutput) {

@@ -25,8 +25,8 @@ class RegistryEntryTest : public RegistrySandbox {
     if (!key || key->open_value(e.name, value).failed()) return {u"<none>", 0};
     RegData data;
     uint32_t count = 0;
-    value->get(data);
-    value->get_refcount(count);
+    EXPECT_FALSE(value->get(data).failed());
+    EXPECT_FALSE(value->get_refcount(count).failed());
     auto* text = std::get_if<std::u16string>(&data.payload);
     return {text ? *text : u"<not a string>", count};
   }

@@ -91,7 +91,7 @@ TEST(ErrorMode, UnknownModeIsRefused) {
 
 TEST(ConverterICU, BufferEncodeReportsNothingOnError) {
   auto converter = Processor::ConverterICU::open("ISO-8859-1");
-  converter->set_error_mode(2);
+  ASSERT_TRUE(converter->set_error_mode(2));
   std::u16string text = u"a\u20acb";
   char out[8];
   EXPECT_EQ(converter->encode(out, sizeof out, text.data(), text.size()), 0u);

@@ -1,0 +1,9 @@
+#include "common/handles.h"
+
+#include <unicode/ucnv.h>
+
+namespace Common {
+
+void converter_closer::operator()(UConverter* converter) const noexcept { ucnv_close(converter); }
+
+}  // namespace Common
