@@ -109,8 +109,7 @@ bool reads_back(const std::string& bytes) {
 // kept aside. Text files need no check: what the reader builds, it reads back.
 bool survives_text_form(const XmlElement& root) {
   StringOutput out;
-  write_xml_document(&root, out, XML_INDENT | XML_BOM);
-  return !out.in_error() && reads_back(out.bytes);
+  return write_xml_document(&root, out, XML_INDENT | XML_BOM) && !out.in_error() && reads_back(out.bytes);
 }
 
 // A loaded file: its document and what must happen to it when the last item
