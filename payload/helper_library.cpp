@@ -151,7 +151,12 @@ bool read_licence_text(std::string& text, bool& found) {
   uint32_t got = 0;
   Common::read_fully(*stream, bytes.data(), static_cast<uint32_t>(size), got);
   if (got != size || stream->in_error()) return false;
+  return licence_text_from_bytes(bytes, text);
+}
 
+bool licence_text_from_bytes(const std::string& bytes, std::string& text) {
+  text.clear();
+  if (bytes.size() > 0x7FFFFFFF) return false;
   UErrorCode status = U_ZERO_ERROR;
   int32_t signature_length = 0;
   const char* encoding =

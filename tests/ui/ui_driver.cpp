@@ -10,8 +10,13 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include "linux_install/base/errors.h"
+#include "payload/helper_library.h"
 
 #include "linux_install/base/reports.h"
 #include "linux_install/base/setup_state.h"
@@ -48,6 +53,19 @@ int run_scenario(const std::string& scenario, std::string& detail) {
   if (scenario == "welcome") return ask_question(message_text(3460), message_text(3459), 1, 0);
   if (scenario == "licence") {
     std::string text = "END USER LICENSE AGREEMENT\n\n" + numbered_lines("Licence clause", 40);
+    return ask_licence(message_text(1555), text.c_str());
+  }
+  if (scenario == "product_licence") {
+    // The product's licence, converted for the terminal as the setup
+    // program converts it.
+    std::ifstream in(VX_SOURCE_DIR "/product/data/license.txt", std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    std::string text;
+    if (!licence_text_from_bytes(bytes.str(), text)) {
+      detail = "licence not converted";
+      return -1;
+    }
     return ask_licence(message_text(1555), text.c_str());
   }
   if (scenario == "replace") return ask_replace_previous();
@@ -140,7 +158,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot load the catalogue %s\n", argv[2]);
     return 2;
   }
-  screen_start();
+  try {
+    screen_start();
+  } catch (const ExitError& refused) {
+    // The terminal is too small: screen_start said so on standard error.
+    return refused.status;
+  }
   std::string detail;
   int result = run_scenario(argv[4], detail);
   screen_stop();
