@@ -72,8 +72,7 @@ int run_component_choice(const std::vector<ComponentChoice>& choices, std::vecto
   const int intro_width = std::min(58, room.columns);
   const int button_rows_taken = gap + button_rows(room) - (full_buttons(room) ? 1 : 0);
   const int budget = std::max(room.rows - gap - button_rows_taken, 2);
-  const int wanted = std::max(std::min<int>(kVisibleRows, static_cast<int>(choices.size())), 1);
-  const int visible = std::min(wanted, budget - 1);
+  const int visible = std::min(kVisibleRows, budget - 1);
   const char* intro_text = message_text(519);
   const int intro_rows = std::min(reflowed_lines(intro_text, intro_width, 0), budget - visible);
 
