@@ -89,7 +89,9 @@ int run_scenario(const std::string& scenario, std::string& detail) {
   }
   if (scenario == "progress") {
     PackageProgress progress;
-    open_package_progress(&progress, message_text(1876, -2), 100u * 1000 * 1000);
+    // As the install run does: the fitted title is a copy of its own.
+    std::string title = fitted_message_text(1876, -2);
+    open_package_progress(&progress, title.c_str(), 100u * 1000 * 1000);
     start_item(&progress, 10u * 1000 * 1000, "norvane-agent-10.0-11345", "Backup agent");
     update_item(&progress, 100, 100);
     start_item(&progress, 30u * 1000 * 1000, "norvane-console-10.0-11345", "Management console");
