@@ -135,9 +135,9 @@ class xml_reader_core {
     }
   }
 
-  // UTF-8 of one-, two- and three-byte sequences into single code units;
-  // each byte that starts no valid sequence becomes "?", a zero byte ends
-  // the text early.
+  // UTF-8 of one-, two- and three-byte sequences into single code units and
+  // of four-byte sequences into surrogate pairs; each byte that starts no
+  // valid sequence becomes "?", a zero byte ends the text early.
   // out has room for `length` units (never more units than bytes); returns
   // the units written.
   static size_t decode_utf8(const unsigned char* s, size_t length, char16_t* out) {
@@ -191,6 +191,12 @@ class xml_reader_core {
       } else if (c >= 0xE0 && c <= 0xEF && cont(s + 1) && cont(s + 2) && !(c == 0xE0 && s[1] < 0xA0)) {
         *o++ = static_cast<char16_t>(((c & 0x0F) << 12) | ((s[1] & 0x3F) << 6) | (s[2] & 0x3F));
         s += 3;
+      } else if (c >= 0xF0 && c <= 0xF4 && cont(s + 1) && cont(s + 2) && cont(s + 3) && !(c == 0xF0 && s[1] < 0x90) &&
+                 !(c == 0xF4 && s[1] >= 0x90)) {
+        uint32_t cp = (((c & 0x07U) << 18) | ((s[1] & 0x3FU) << 12) | ((s[2] & 0x3FU) << 6) | (s[3] & 0x3FU)) - 0x10000;
+        *o++ = static_cast<char16_t>(0xD800 | (cp >> 10));
+        *o++ = static_cast<char16_t>(0xDC00 | (cp & 0x3FF));
+        s += 4;
       } else {
         *o++ = u'?';
         ++s;

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "common/binary_xml.h"
+#include "common/ustring.h"
 
 namespace {
 
@@ -41,21 +42,14 @@ class BinaryWriter {
     }
   }
 
-  // Each code unit by itself, up to the first zero unit.
+  // UTF-8 up to the first zero unit: a surrogate pair as one four-byte
+  // sequence, every other code unit by itself (a lone surrogate too, which
+  // the binary reader takes back as it is).
   void write_text(std::u16string_view text) {
     scratch_.clear();
-    for (char16_t c : text) {
-      if (c == 0) break;
-      if (c < 0x80) {
-        scratch_ += static_cast<char>(c);
-      } else if (c < 0x800) {
-        scratch_ += static_cast<char>(0xC0 | (c >> 6));
-        scratch_ += static_cast<char>(0x80 | (c & 0x3F));
-      } else {
-        scratch_ += static_cast<char>(0xE0 | (c >> 12));
-        scratch_ += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        scratch_ += static_cast<char>(0x80 | (c & 0x3F));
-      }
+    for (size_t i = 0; i < text.size();) {
+      if (text[i] == 0) break;
+      i += Common::append_utf8_at(scratch_, text, i);
     }
     write_varint(static_cast<uint32_t>(scratch_.size()));
     out_ += scratch_;

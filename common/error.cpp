@@ -180,6 +180,8 @@ std::string error_code_words(uint32_t code) {
     case 0xBE0069: return "cannot remove the registry file";
     case 0xBE006A: return "registry key not found";
     case 0xBE006B: return "registry value not found";
+    case 0xBE006C: return "the registry file cannot be read as a registry document";
+    case 0xBE006D: return "the registry file is a symbolic link, which the registry does not follow";
     case 0xBE0080: return "empty first component in a registry key path";
     default: return "";
   }

@@ -19,7 +19,7 @@ std::u16string widen(std::string_view bytes) {
 std::string to_utf8(std::u16string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (char16_t c : text) append_utf8(out, c);
+  for (size_t i = 0; i < text.size();) i += append_utf8_at(out, text, i);
   return out;
 }
 

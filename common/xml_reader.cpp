@@ -48,33 +48,53 @@ inline bool is_space(unsigned char c) { return kClasses[c] & kSpace; }
 inline bool is_name_start(unsigned char c) { return kClasses[c] & kNameStart; }
 inline bool is_name(unsigned char c) { return kClasses[c] & kName; }
 
-// Decodes the multi-byte UTF-8 sequence at s (s[0] >= 0x80) into one code
-// unit; returns its length, or 0 when it is not the shortest form of a
-// character in U+0080..U+FFFD outside the surrogates.
+// Decodes the multi-byte UTF-8 sequence at s (s[0] >= 0x80) into out[0] or,
+// for a character beyond U+FFFF, its surrogate pair out[0], out[1]; `units`
+// receives how many. Returns the bytes used, or 0 when the bytes are not the
+// shortest form of a character in U+0080..U+FFFD or U+10000..U+10FFFF.
 //
-// Four-byte sequences (characters beyond U+FFFF) are rejected on purpose:
-// the writer encodes each UTF-16 code unit by itself, so a surrogate pair
-// would come back out as two three-byte surrogate encodings, which this
-// reader (and every strict UTF-8 reader) refuses. Rejecting them here keeps
-// every document this reader accepts writable and readable again.
-inline int decode_multibyte(const unsigned char* s, char16_t& unit) {
+// Encoded surrogates are refused, with one exception: a high surrogate
+// directly followed by a low one, each as three bytes. Earlier writers
+// encoded every UTF-16 code unit by itself and so stored characters beyond
+// U+FFFF that way; such files read as the pair they meant, and the next
+// write stores the four-byte form.
+inline int decode_multibyte(const unsigned char* s, char16_t* out, int& units) {
+  units = 1;
   unsigned c = s[0];
   if (c < 0xC2) return 0;  // a stray continuation byte or an overlong lead
   if (c < 0xE0) {
     if ((s[1] & 0xC0) != 0x80) return 0;
-    unit = static_cast<char16_t>(((c & 0x1F) << 6) | (s[1] & 0x3F));
+    out[0] = static_cast<char16_t>(((c & 0x1F) << 6) | (s[1] & 0x3F));
     return 2;
   }
   if (c < 0xF0) {
     unsigned c1 = s[1];
-    if ((c1 & 0xC0) != 0x80 || (c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0)) return 0;
+    if ((c1 & 0xC0) != 0x80 || (c == 0xE0 && c1 < 0xA0)) return 0;
     if ((s[2] & 0xC0) != 0x80) return 0;
     unsigned u = ((c & 0x0F) << 12) | ((c1 & 0x3F) << 6) | (s[2] & 0x3F);
+    if (u >= 0xD800 && u <= 0xDFFF) {
+      // Only a high surrogate followed by a low one (ED B0..BF xx). The
+      // input ends in NUL bytes, which stop these checks at the end.
+      if (u > 0xDBFF || s[3] != 0xED || s[4] < 0xB0 || s[4] > 0xBF || (s[5] & 0xC0) != 0x80) return 0;
+      out[0] = static_cast<char16_t>(u);
+      out[1] = static_cast<char16_t>(0xDC00 | ((s[4] & 0x0F) << 6) | (s[5] & 0x3F));
+      units = 2;
+      return 6;
+    }
     if (u >= 0xFFFE) return 0;
-    unit = static_cast<char16_t>(u);
+    out[0] = static_cast<char16_t>(u);
     return 3;
   }
-  return 0;
+  if (c > 0xF4) return 0;
+  unsigned c1 = s[1];
+  if ((c1 & 0xC0) != 0x80 || (c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 >= 0x90)) return 0;
+  if ((s[2] & 0xC0) != 0x80 || (s[3] & 0xC0) != 0x80) return 0;
+  uint32_t cp = ((c & 0x07) << 18) | ((c1 & 0x3F) << 12) | ((s[2] & 0x3FU) << 6) | (s[3] & 0x3FU);
+  cp -= 0x10000;
+  out[0] = static_cast<char16_t>(0xD800 | (cp >> 10));
+  out[1] = static_cast<char16_t>(0xDC00 | (cp & 0x3FF));
+  units = 2;
+  return 4;
 }
 
 class TextParser {
@@ -196,14 +216,17 @@ bool TextParser::append_run(std::u16string& out, unsigned char quote) {
       ++s;
       continue;
     }
-    int n = decode_multibyte(s, *o);
+    // Never more units than bytes: a four-byte or six-byte sequence gives
+    // two units.
+    int units = 0;
+    int n = decode_multibyte(s, o, units);
     // A sequence cut short by the end of the run fails on the byte after it,
     // which is never a continuation byte.
     if (n == 0) {
       out.resize(static_cast<size_t>(o - out.data()));
       return fail(s);
     }
-    ++o;
+    o += units;
     s += n;
   }
   out.resize(static_cast<size_t>(o - out.data()));
@@ -236,8 +259,15 @@ bool TextParser::append_reference(std::u16string& out) {
       value = std::min<uint32_t>(value * (hex ? 16 : 10) + d, 0x110000);
     }
     if (s == digits || *s != ';') return fail(start);
-    if (value >= 0xFFFE || (value >= 0xD800 && value <= 0xDFFF)) return fail(start);
-    out += static_cast<char16_t>(value);
+    if (value == 0xFFFE || value == 0xFFFF || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+      return fail(start);
+    if (value >= 0x10000) {
+      value -= 0x10000;
+      out += static_cast<char16_t>(0xD800 | (value >> 10));
+      out += static_cast<char16_t>(0xDC00 | (value & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(value);
+    }
     p_ = s + 1;
     return true;
   }
@@ -274,10 +304,11 @@ bool TextParser::append_cdata(std::u16string& out) {
       ++s;
       continue;
     }
-    char16_t unit;
-    int n = decode_multibyte(s, unit);
+    char16_t units[2];
+    int count = 0;
+    int n = decode_multibyte(s, units, count);
     if (n == 0) return fail(s);
-    out += unit;
+    out.append(units, static_cast<size_t>(count));
     s += n;
   }
   p_ = s + 3;

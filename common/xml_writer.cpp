@@ -41,11 +41,30 @@ void append_tabs(std::string& out, int count) {
 
 bool wants_cdata(std::u16string_view t) {
   if (t.find(u'\n') == std::u16string_view::npos) return false;
-  if (t.find(u"]]>") != std::u16string_view::npos) return false;
   for (char16_t c : t) {
     if (c < 0x20 && c != u'\t' && c != u'\n') return false;
   }
   return true;
+}
+
+// "]]>" ends a CDATA section, so a text holding it is split there into two
+// sections ("]]" ends the first, ">" starts the second); the reader joins
+// adjacent sections again.
+void append_cdata(std::string& out, std::u16string_view t) {
+  out += "<![CDATA[";
+  for (size_t i = 0; i < t.size();) {
+    char16_t c = t[i];
+    if (c == u'\n') {
+      out += "\r\n";
+      ++i;
+    } else if (c == u']' && t.substr(i, 3) == u"]]>") {
+      out += "]]]]><![CDATA[>";
+      i += 3;
+    } else {
+      i += append_utf8_at(out, t, i);
+    }
+  }
+  out += "]]>";
 }
 
 // Text mode (attribute = false) and attribute mode. A space the reader would
@@ -53,20 +72,17 @@ bool wants_cdata(std::u16string_view t) {
 // a character reference.
 void append_escaped(std::string& out, std::u16string_view t, bool attribute) {
   if (!attribute && wants_cdata(t)) {
-    out += "<![CDATA[";
-    for (char16_t c : t) {
-      if (c == u'\n') {
-        out += "\r\n";
-      } else {
-        append_utf8(out, c);
-      }
-    }
-    out += "]]>";
+    append_cdata(out, t);
     return;
   }
   bool after_plain_space = false;
   for (size_t i = 0; i < t.size(); ++i) {
     char16_t c = t[i];
+    if (is_high_surrogate(c) && i + 1 < t.size() && is_low_surrogate(t[i + 1])) {
+      i += append_utf8_at(out, t, i) - 1;
+      after_plain_space = false;
+      continue;
+    }
     if (c == u' ') {
       if (i == 0 || i + 1 == t.size() || after_plain_space) {
         append_reference(out, c);
@@ -86,6 +102,9 @@ void append_escaped(std::string& out, std::u16string_view t, bool attribute) {
       out += "&amp;";
     } else if (attribute && c == u'"') {
       out += "&quot;";
+    } else if (c == u'>' && i >= 2 && t[i - 1] == u']' && t[i - 2] == u']') {
+      // "]]>" may not stand in text as it is.
+      out += "&gt;";
     } else {
       append_utf8(out, c);
     }
@@ -98,12 +117,15 @@ void write_comment(const XmlElement& element, o_file& stream, std::string& line)
   line += element.name();
   line += ' ';
   char16_t previous = 0;
-  for (char16_t c : element.text()) {
+  std::u16string_view text = element.text();
+  for (size_t i = 0; i < text.size();) {
+    char16_t c = text[i];
     if (c == u'\n') {
       line += "\r\n";
+      ++i;
     } else {
       if (c == u'-' && previous == u'-') line += "\xE2\x80\x8B";
-      append_utf8(line, c);
+      i += append_utf8_at(line, text, i);
     }
     previous = c;
   }

@@ -3,8 +3,9 @@
 // The input becomes the file of HKEY_CURRENT_USER\Fuzz; its keys and values
 // are walked and read, a value is set and the file written back, and the
 // file read again must give the value that was set (or, for a text that no
-// registry file can hold, the write must be refused and the file left as it
-// was).
+// registry file can hold, setting it must be refused and the file left as it
+// was). A file that is no registry document reads as empty, as vxreg has it,
+// and is replaced by the write.
 //
 // HKEY_CURRENT_USER is the one mount outside /etc, and it follows $HOME,
 // which the mount table reads once: HOME is pointed at a private directory
@@ -41,6 +42,7 @@ std::string& home() {
 bool init() {
   home() = fuzz_scratch::directory("registry_file");
   if (setenv("HOME", home().c_str(), 1) != 0) __builtin_trap();
+  Common::set_damaged_file_policy(Common::DamagedFiles::replace_keeping_copy);
   return true;
 }
 
@@ -119,12 +121,21 @@ RegData data_from(const uint8_t* data, size_t size) {
   }
 }
 
-// Surrogates and U+FFFE, U+FFFF: the XML reader refuses them however they
-// are written, so a file holding one would not load again.
+// What an XML file can carry: characters beyond U+FFFF (a high surrogate
+// followed by a low one) but no lone surrogate, no U+FFFE or U+FFFF and no
+// control character other than TAB, LF and CR. Written here on its own, so
+// that the registry's check is held against it.
 bool file_can_hold(const RegData& data) {
   auto text_ok = [](const std::u16string& s) {
-    for (char16_t c : s)
+    for (size_t i = 0; i < s.size(); ++i) {
+      char16_t c = s[i];
+      if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+        ++i;
+        continue;
+      }
       if ((c >= 0xD800 && c <= 0xDFFF) || c >= 0xFFFE) return false;
+      if (c < 0x20 && c != u'\t' && c != u'\n' && c != u'\r') return false;
+    }
     return true;
   };
   if (data.kind() == RegData::TString) return text_ok(std::get<RegData::TString>(data.payload));
@@ -169,24 +180,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   const RegData set = data_from(data, size);
+  const bool can_hold = file_can_hold(set);
+  if (Common::check_registry_data(set).failed() == can_hold) __builtin_trap();
   {
     std::unique_ptr<RegKey> key = open_fuzz_key();
     int budget = kMaxEntries;
     walk(*key, 0, budget);
     std::unique_ptr<RegValue> value;
-    // The value may exist in the file already, with any type and text.
-    if (key->create_value(u"FuzzValue", value).failed() || value->set(set).failed()) __builtin_trap();
+    if (can_hold) {
+      // The value may exist in the file already, with any type and text.
+      if (key->create_value(u"FuzzValue", value).failed() || value->set(set).failed()) __builtin_trap();
+    } else if (!key->open_value(u"FuzzValue", value).failed()) {
+      // Refused before anything changes.
+      if (value->set(set).code() != Common::FE_INVALID_ARGUMENT) __builtin_trap();
+    }
   }
-  // Releasing the last handle wrote the file; in a private directory that
-  // fails only for a value the file cannot hold, and then the old file
-  // must stay as it was.
-  const Common::Error write_error = Common::take_registry_write_error();
-  if (!file_can_hold(set)) {
-    if (write_error.code() != Common::FE_INVALID_ARGUMENT) __builtin_trap();
+  (void)Common::take_damaged_file_notices();  // nobody to tell here
+  // Releasing the last handle wrote the file (if anything changed); in a
+  // private directory that does not fail. A refused value changed nothing.
+  if (Common::take_registry_write_error().failed()) __builtin_trap();
+  if (!can_hold) {
     if (read_bytes(file) != std::string(reinterpret_cast<const char*>(data), size)) __builtin_trap();
     return 0;
   }
-  if (write_error.failed()) __builtin_trap();
 
   std::unique_ptr<RegKey> key = open_fuzz_key();
   std::unique_ptr<RegValue> value;

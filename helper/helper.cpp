@@ -19,6 +19,14 @@ VX_EXPORT void reset_alt_charset(void) {
   newtRefresh();
 }
 
+// The terminal changed its size: the screen library learns the new one and
+// makes its screen over at that size (newt's own resize handling only reads
+// the size). The caller draws everything again.
+VX_EXPORT void resize_screen(void) {
+  SLtt_get_screen_size();
+  SLsmg_reinit_smg();
+}
+
 // The older interface set the macro file list through variable 49. The
 // current library keeps the list in `macrofiles`, and its own default macros
 // must come first: without them the database backend is undefined and no

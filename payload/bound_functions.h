@@ -18,9 +18,10 @@
   X(newtEntry) X(newtEntrySet) X(newtEntrySetFilter) X(newtEntryGetValue) X(newtListbox)          \
   X(newtListboxAppendEntry) X(newtListboxClear) X(newtListboxSetWidth) X(newtListboxSetCurrent)   \
   X(newtListboxGetCurrent) X(newtCompactButton) X(newtOpenWindow) X(newtRadiobutton)              \
-  X(newtRadioGetCurrent)
+  X(newtRadioGetCurrent)                                                                          \
+  X(newtGridGetSize) X(newtGridPlace) X(newtComponentGetSize) X(newtFormSetTimer) X(newtRedrawHelpLine)
 
-#define VX_BOUND_TERMINAL(X) X(reset_alt_charset)
+#define VX_BOUND_TERMINAL(X) X(reset_alt_charset) X(resize_screen)
 
 #define VX_BOUND_POPT(X)                                                                          \
   X(poptGetContext) X(poptReadDefaultConfig) X(poptGetNextOpt) X(poptGetArg) X(poptBadOption)     \

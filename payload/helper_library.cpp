@@ -21,6 +21,7 @@
 #include "linux_install/base/setup_state.h"
 #include "payload/payload.h"
 #include "payload/zip_file.h"
+#include "resources/text/converter.h"
 
 namespace {
 
@@ -150,7 +151,12 @@ bool read_licence_text(std::string& text, bool& found) {
   uint32_t got = 0;
   Common::read_fully(*stream, bytes.data(), static_cast<uint32_t>(size), got);
   if (got != size || stream->in_error()) return false;
+  return licence_text_from_bytes(bytes, text);
+}
 
+bool licence_text_from_bytes(const std::string& bytes, std::string& text) {
+  text.clear();
+  if (bytes.size() > 0x7FFFFFFF) return false;
   UErrorCode status = U_ZERO_ERROR;
   int32_t signature_length = 0;
   const char* encoding =
@@ -168,13 +174,14 @@ bool read_licence_text(std::string& text, bool& found) {
   units = ucnv_toUChars(from.get(), unicode.data(), units + 1, body, body_length, &status);
   if (U_FAILURE(status)) return false;
 
-  Common::unique_converter to(ucnv_open(nullptr, &status));
-  if (U_FAILURE(status)) return false;
-  const int32_t capacity = units * ucnv_getMaxCharSize(to.get());
-  std::string out(static_cast<size_t>(capacity) + 1, '\0');
-  int32_t length = ucnv_fromUChars(to.get(), out.data(), capacity + 1, unicode.data(), units, &status);
-  if (U_FAILURE(status)) return false;
-  out.resize(static_cast<size_t>(length));
+  // Into the terminal's code page as the catalogue's texts go (ICU's own
+  // default converter follows the C library's locale, which the program
+  // never sets: it would always write UTF-8). A character the code page
+  // lacks is substituted, never the end of the text.
+  std::unique_ptr<Processor::Converter> to = Processor::create_terminal_converter();
+  std::u16string wide(reinterpret_cast<const char16_t*>(unicode.data()), static_cast<size_t>(units));
+  std::string out(to->max_bytes(wide) + 1, '\0');
+  out.resize(to->encode(out.data(), out.size() - 1, wide));
   text = std::move(out);
   return true;
 }

@@ -14,12 +14,17 @@ std::string extract_and_load(const char* member, const char* file_name);
 // Raises FatalError / NoResourceError as the install steps expect.
 std::string extract_to_directory(const std::string& directory, const char* member,
                                  const char* file_name = nullptr);
-// The licence in the locale's character set.
+// The licence in the terminal's code page (the catalogue's terminal
+// converter): characters the code page lacks are substituted.
 [[nodiscard]] bool read_licence_text(std::string& text, bool& found);
+// The conversion of read_licence_text on a licence file's bytes: false
+// without a Unicode signature or when they do not convert.
+[[nodiscard]] bool licence_text_from_bytes(const std::string& bytes, std::string& text);
 // Address of a symbol of the helper library; never null (exits with status 1).
 void* resolve_symbol(const char* name);
 
 extern "C" void reset_alt_charset(void);
+extern "C" void resize_screen(void);
 
 // The binding table, for tests and diagnostics: the exported names of every
 // lazily bound function and the address cached for it (null before its first

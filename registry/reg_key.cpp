@@ -1,6 +1,7 @@
 #include "registry/reg_key.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <limits>
 #include <type_traits>
 
@@ -13,6 +14,43 @@ namespace Common {
 RegValue::~RegValue() = default;
 RegKey::~RegKey() = default;
 RegKey::Iterator::~Iterator() = default;
+
+Error check_registry_text(const std::u16string& text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    char16_t c = text[i];
+    const char* what = nullptr;
+    if (is_high_surrogate(c) && i + 1 < text.size() && is_low_surrogate(text[i + 1])) {
+      ++i;  // a character beyond U+FFFF: kept as one four-byte sequence
+      continue;
+    }
+    if (is_surrogate(c)) {
+      what = "a lone surrogate, half of a character that is not there";
+    } else if (c == 0xFFFE || c == 0xFFFF) {
+      what = "a noncharacter";
+    } else if (c < 0x20 && c != u'\t' && c != u'\n' && c != u'\r') {
+      what = "a control character";
+    }
+    if (what == nullptr) continue;
+    // XML files cannot carry these, so no registry file can: the reader of
+    // the registry and other XML tools would refuse the file.
+    char detail[160];
+    snprintf(detail, sizeof detail, "a registry file cannot hold U+%04X (%s), found at position %zu of the text",
+             static_cast<unsigned>(c), what, i + 1);
+    return Error(FE_INVALID_ARGUMENT, widen(detail));
+  }
+  return Error();
+}
+
+Error check_registry_data(const RegData& data) {
+  if (const auto* text = std::get_if<RegData::TString>(&data.payload)) return check_registry_text(*text);
+  if (const auto* list = std::get_if<RegData::TMultiString>(&data.payload)) {
+    for (const auto& text : *list) {
+      Error error = check_registry_text(text);
+      if (error.failed()) return error;
+    }
+  }
+  return Error();
+}
 
 namespace Registry {
 namespace {
@@ -160,6 +198,8 @@ std::unique_ptr<RegKey::KeyIterator> RegKeyImpl::subkeys() {
 }
 
 Error RegKeyImpl::create_value(const std::u16string& name, std::unique_ptr<RegValue>& value) {
+  Error refused = check_registry_text(name);
+  if (refused.failed()) return refused;
   Lock guard(node_->mutex);
   if (!node_->item) return Error(RE_KEY_DELETED);
   std::shared_ptr<RegNode> child;
@@ -218,6 +258,8 @@ Error RegKeyImpl::delete_value(const std::u16string& name) {
 }
 
 Error RegKeyImpl::create_key(const std::u16string& name, std::unique_ptr<RegKey>& key) {
+  Error refused = check_registry_text(name);
+  if (refused.failed()) return refused;
   Lock guard(node_->mutex);
   if (!node_->item) return Error(RE_KEY_DELETED);
   std::shared_ptr<RegNode> child;
@@ -278,6 +320,9 @@ Error RegValueImpl::get(RegData& data) {
 }
 
 Error RegValueImpl::set(const RegData& data) {
+  // Refused before anything changes: the file keeps the value it had.
+  Error refused = check_registry_data(data);
+  if (refused.failed()) return refused;
   Lock guard(node_->mutex);
   ItemProps* props = node_->item ? node_->item->properties() : nullptr;
   if (!props) return Error(RE_VALUE_DELETED);
@@ -308,16 +353,32 @@ void skip_to(ItemIterator& entries, EntryKind kind) {
 }
 
 template <class Handle>
-std::unique_ptr<Handle> open_current(const std::shared_ptr<RegNode>& node, ItemIterator& entries) {
+Error open_current(const std::shared_ptr<RegNode>& node, ItemIterator& entries, std::unique_ptr<Handle>& handle) {
   Lock guard(node->mutex);
-  if (!node->item || !entries.valid()) return nullptr;
+  if (!node->item) return Error(RE_KEY_DELETED);
+  if (!entries.valid()) return Error(RE_ENTRY_DELETED);
   std::shared_ptr<RegNode> child;
-  if (open_entry(node, entries, child).failed()) return nullptr;
+  Error error = open_entry(node, entries, child);
+  if (error.failed()) return error;
   if constexpr (std::is_same_v<Handle, RegKey>) {
-    return std::make_unique<RegKeyImpl>(std::move(child));
+    handle = std::make_unique<RegKeyImpl>(std::move(child));
   } else {
-    return std::make_unique<RegValueImpl>(std::move(child));
+    handle = std::make_unique<RegValueImpl>(std::move(child));
   }
+  return Error();
+}
+
+template <class Handle>
+std::unique_ptr<Handle> open_current(const std::shared_ptr<RegNode>& node, ItemIterator& entries) {
+  std::unique_ptr<Handle> handle;
+  // Without the reason: null says it could not be opened.
+  (void)open_current(node, entries, handle);
+  return handle;
+}
+
+std::u16string current_name(const std::shared_ptr<RegNode>& node, ItemIterator& entries) {
+  Lock guard(node->mutex);
+  return node->item && entries.valid() ? entries.name() : std::u16string();
 }
 }  // namespace
 
@@ -338,6 +399,8 @@ bool KeyIteratorImpl::valid() {
 }
 std::unique_ptr<RegKey> KeyIteratorImpl::current() { return open_current<RegKey>(node_, *entries_); }
 std::unique_ptr<RegKey> KeyIteratorImpl::current() const { return open_current<RegKey>(node_, *entries_); }
+Error KeyIteratorImpl::open(std::unique_ptr<RegKey>& key) { return open_current(node_, *entries_, key); }
+std::u16string KeyIteratorImpl::name() { return current_name(node_, *entries_); }
 
 ValueIteratorImpl::ValueIteratorImpl(std::shared_ptr<RegNode> node, std::unique_ptr<ItemIterator> entries)
     : node_(std::move(node)), entries_(std::move(entries)) {
@@ -355,6 +418,8 @@ bool ValueIteratorImpl::valid() {
 }
 std::unique_ptr<RegValue> ValueIteratorImpl::current() { return open_current<RegValue>(node_, *entries_); }
 std::unique_ptr<RegValue> ValueIteratorImpl::current() const { return open_current<RegValue>(node_, *entries_); }
+Error ValueIteratorImpl::open(std::unique_ptr<RegValue>& value) { return open_current(node_, *entries_, value); }
+std::u16string ValueIteratorImpl::name() { return current_name(node_, *entries_); }
 
 }  // namespace Registry
 
@@ -371,7 +436,22 @@ Error open_root_key(uint32_t id, std::unique_ptr<RegKey>& key) {
 }
 
 Error create_key_path(RegKey& base, const std::u16string& path, std::unique_ptr<RegKey>& key) {
-  if (!base.open_key(path, key).failed()) return Error();
+  Error opened = base.open_key(path, key);
+  if (!opened.failed()) return Error();
+  // Only a missing key is created. Any other failure (a lock held elsewhere,
+  // a file that cannot be read) would meet the creation just the same: a
+  // second wait for the same lock would double the time until the caller
+  // hears of it.
+  if (opened.code() != RE_KEY_NOT_FOUND) return opened;
+  // Every name is looked at before the first key is made: a refused name
+  // further down must not leave the keys before it behind.
+  for (size_t start = 0;;) {
+    size_t slash = path.find(u'\\', start);
+    Error refused = check_registry_text(path.substr(start, slash == std::u16string::npos ? slash : slash - start));
+    if (refused.failed()) return refused;
+    if (slash == std::u16string::npos) break;
+    start = slash + 1;
+  }
   std::unique_ptr<RegKey> current;
   size_t start = 0;
   for (;;) {

@@ -40,6 +40,8 @@ enum : uint32_t {
   RE_CANNOT_REMOVE_FILE = 0xBE0069,
   RE_KEY_NOT_FOUND = 0xBE006A,
   RE_VALUE_NOT_FOUND = 0xBE006B,
+  RE_DAMAGED_FILE = 0xBE006C,   // a registry file cannot be read as a registry document
+  RE_SYMBOLIC_LINK = 0xBE006D,  // a registry file's name is a symbolic link
   RE_EMPTY_PATH_COMPONENT = 0xBE0080,  // create_key_path: first component empty
 };
 
@@ -70,6 +72,15 @@ struct RegData {
 const char* reg_type_name(RegData::Kind kind);
 [[nodiscard]] bool reg_kind_from_name(const std::string& name, RegData::Kind& kind);
 
+// Whether a text can be kept in a registry file so that it reads back the
+// same and other XML tools read the file: no lone surrogate, no U+FFFE or
+// U+FFFF, no control character but TAB, LF and CR. FE_INVALID_ARGUMENT with
+// a text naming the character and its position otherwise. RegValue::set and
+// the creation of keys and values refuse such texts with this error.
+Error check_registry_text(const std::u16string& text);
+// The same for every text of `data` (numbers and bytes always pass).
+Error check_registry_data(const RegData& data);
+
 class RegValue {
  public:
   virtual ~RegValue();
@@ -88,6 +99,9 @@ class RegKey {
     virtual ~Iterator();
     virtual void next() = 0;
     virtual bool valid() = 0;
+    // The name of the entry the iterator stands on, as stored (also when
+    // the entry cannot be opened); empty when not valid.
+    virtual std::u16string name() = 0;
   };
   class KeyIterator : public Iterator {
    public:
@@ -95,11 +109,14 @@ class RegKey {
     // cannot be opened. Both forms behave the same.
     virtual std::unique_ptr<RegKey> current() = 0;
     virtual std::unique_ptr<RegKey> current() const = 0;
+    // current() with the reason when the subkey cannot be opened.
+    virtual Error open(std::unique_ptr<RegKey>& key) = 0;
   };
   class ValueIterator : public Iterator {
    public:
     virtual std::unique_ptr<RegValue> current() = 0;
     virtual std::unique_ptr<RegValue> current() const = 0;
+    virtual Error open(std::unique_ptr<RegValue>& value) = 0;
   };
 
   virtual ~RegKey();
@@ -132,5 +149,30 @@ Error create_key_path(RegKey& base, const std::u16string& path, std::unique_ptr<
 // caller can be told of a failure; such failures are logged and the first one
 // is kept here. Returns it and forgets it ("no error" when there was none).
 Error take_registry_write_error();
+
+// What happens to a registry file that exists but cannot be read as a
+// registry document (or, in the binary form, holds what a text file cannot).
+enum class DamagedFiles {
+  // Opening its key fails with RE_DAMAGED_FILE; the file is left as it is.
+  // The default: a program must not lose what such a file holds without
+  // somebody being told, and only a caller that tells can choose otherwise.
+  refuse,
+  // Its key reads as empty. Should anything be stored in it, the file is
+  // first linked to "<file>.damaged-<time>" and then replaced. Every such
+  // file met is noted (take_damaged_file_notices) for the caller to report.
+  replace_keeping_copy,
+};
+// Process-wide; applies to files loaded afterwards.
+void set_damaged_file_policy(DamagedFiles policy);
+
+struct DamagedFileNotice {
+  std::string path;     // the registry file
+  int line = 0;         // where reading failed (0: the binary form held
+  int column = 0;       // what a text file cannot)
+  std::string kept_as;  // where the old contents went; empty: not replaced
+};
+// The damaged files met since the last call, in the order met, and forgets
+// them. A file met twice is noted twice.
+std::vector<DamagedFileNotice> take_damaged_file_notices();
 
 }  // namespace Common

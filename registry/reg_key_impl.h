@@ -66,6 +66,8 @@ class KeyIteratorImpl final : public RegKey::KeyIterator {
   bool valid() override;
   std::unique_ptr<RegKey> current() override;
   std::unique_ptr<RegKey> current() const override;
+  Error open(std::unique_ptr<RegKey>& key) override;
+  std::u16string name() override;
 
  private:
   std::shared_ptr<RegNode> node_;
@@ -79,6 +81,8 @@ class ValueIteratorImpl final : public RegKey::ValueIterator {
   bool valid() override;
   std::unique_ptr<RegValue> current() override;
   std::unique_ptr<RegValue> current() const override;
+  Error open(std::unique_ptr<RegValue>& value) override;
+  std::u16string name() override;
 
  private:
   std::shared_ptr<RegNode> node_;

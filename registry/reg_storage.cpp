@@ -4,10 +4,12 @@
 #include <cstdlib>
 #include <ctime>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <map>
 #include <unordered_map>
 #include <mutex>
@@ -51,6 +53,36 @@ void note_write_error(const std::string& path, const Error& error) {
   if (!pending_write_error.failed()) pending_write_error = error;
 }
 
+std::atomic<DamagedFiles> damaged_file_policy{DamagedFiles::refuse};
+std::mutex notices_mutex;
+std::vector<DamagedFileNotice> damaged_notices;
+
+// Returns the notice's index, so that a later replacement can add where the
+// old contents went.
+size_t note_damaged_file(const std::string& path, int line, int column) {
+  std::lock_guard<std::mutex> guard(notices_mutex);
+  damaged_notices.push_back({path, line, column, {}});
+  return damaged_notices.size() - 1;
+}
+
+void note_damaged_file_kept(const std::string& path, const std::string& kept_as) {
+  std::lock_guard<std::mutex> guard(notices_mutex);
+  // The latest notice of this file that has no copy yet: the one its load
+  // made, unless the caller took the notices meanwhile.
+  for (auto it = damaged_notices.rbegin(); it != damaged_notices.rend(); ++it) {
+    if (it->path == path && it->kept_as.empty()) {
+      it->kept_as = kept_as;
+      return;
+    }
+  }
+  damaged_notices.push_back({path, 0, 0, kept_as});
+}
+
+std::string damaged_position_text(const std::string& path, int line, int column) {
+  if (line == 0) return path + ": the binary form holds names or texts that a registry file cannot keep";
+  return path + ": error in line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
 // ---------------------------------------------------------------------------
 // Files
 
@@ -65,18 +97,50 @@ class FileAccessor {
   virtual Error write(const std::string& bytes, const std::string* keep_old_as) = 0;
 };
 
+// The mode a new registry file of a directory gets: 0644, less what the
+// directory's other registry files (the names that are keys) keep from
+// others. Where the administrator made them 0600, a new one is 0600 too.
+unsigned new_file_mode(const std::string& directory, const std::string& prefix, const std::string& suffix,
+                       const std::string& file_name) {
+  unsigned mode = 0644;
+  unique_dir dir{opendir(directory.c_str())};
+  if (!dir) return mode;
+  while (struct dirent* d = readdir(dir.get())) {
+    std::string name = d->d_name;
+    if (name == file_name || name.size() < prefix.size() + suffix.size()) continue;
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    if (name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) continue;
+    struct stat st;
+    if (fstatat(dirfd(dir.get()), d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+      mode &= st.st_mode & 0777;
+  }
+  return mode;
+}
+
 class SimpleFileAccessor final : public FileAccessor {
  public:
-  explicit SimpleFileAccessor(std::string path) : path_(std::move(path)) {}
+  SimpleFileAccessor(std::string directory, std::string prefix, std::string suffix, std::string file_name)
+      : directory_(std::move(directory)),
+        prefix_(std::move(prefix)),
+        suffix_(std::move(suffix)),
+        file_name_(std::move(file_name)),
+        path_(directory_ + "/" + file_name_) {}
   const std::string& path() const override { return path_; }
-  Error lock() override { return FileLock::acquire(path_, lock_); }
+  Error lock() override {
+    Error error = FileLock::acquire(path_, lock_);
+    // Under the lock no other process writes this file: a temporary file
+    // of it now is one a killed writer left.
+    if (!error.failed() && lock_->held()) remove_stale_temporaries(path_);
+    return error;
+  }
   void unlock() override { lock_.reset(); }
   Error read(std::string& bytes) override { return read_file_bytes(path_, bytes); }
   Error write(const std::string& bytes, const std::string* keep_old_as) override {
-    return write_file_atomically(path_, bytes, keep_old_as);
+    return write_file_atomically(path_, bytes, keep_old_as, new_file_mode(directory_, prefix_, suffix_, file_name_));
   }
 
  private:
+  std::string directory_, prefix_, suffix_, file_name_;
   std::string path_;
   std::unique_ptr<FileLock> lock_;
 };
@@ -186,7 +250,10 @@ struct FileDocument {
     if (damaged) keep = damaged_name();
     Error error = accessor->write(out.bytes, damaged ? &keep : nullptr);
     if (error.failed()) return note_write_error(accessor->path(), error);
-    if (damaged) log_warning("The damaged registry file %s was kept as %s", accessor->path().c_str(), keep.c_str());
+    if (damaged) {
+      log_warning("The damaged registry file %s was kept as %s", accessor->path().c_str(), keep.c_str());
+      note_damaged_file_kept(accessor->path(), keep);
+    }
   }
 
   std::string damaged_name() const {
@@ -297,9 +364,11 @@ class FileItem final : public TagItem {
 
   // Locks and reads the file of key `name`; a file that does not exist yet
   // starts as an empty document that is written when the item goes away.
-  static std::shared_ptr<FileDocument> load(const std::string& path, const std::u16string& name, Error& error) {
+  static std::shared_ptr<FileDocument> load(std::unique_ptr<FileAccessor> accessor, const std::u16string& name,
+                                            Error& error) {
     auto doc = std::make_shared<FileDocument>();
-    doc->accessor = std::make_unique<SimpleFileAccessor>(path);
+    doc->accessor = std::move(accessor);
+    const std::string& path = doc->accessor->path();
     error = doc->accessor->lock();
     if (error.failed()) {
       log_warning("Cannot lock the registry file %s: %s", path.c_str(), error.description().c_str());
@@ -319,12 +388,20 @@ class FileItem final : public TagItem {
       int line = 0, column = 0;
       if (read_xml_document(stream, doc->root, line, column) && doc->root) {
         if (!binary || survives_text_form(*doc->root)) return doc;
-        log_warning("The registry file %s holds names or texts that a registry file cannot keep; its key reads as empty",
-                    path.c_str());
-      } else {
-        log_warning("The registry file %s cannot be read (line %i, column %i); its key reads as empty", path.c_str(),
-                    line, column);
+        line = column = 0;
       }
+      const std::string where = damaged_position_text(path, line, column);
+      if (damaged_file_policy.load() == DamagedFiles::refuse) {
+        log_error("The registry file %s cannot be read as a registry document; it is left as it is (%s)", path.c_str(),
+                  where.c_str());
+        error = Error(RE_DAMAGED_FILE, {}, Error(FE_BAD_FORMAT, from_utf8(where)));
+        // The document goes unwritten: nothing was changed in it.
+        doc->accessor.reset();
+        return nullptr;
+      }
+      log_warning("The registry file %s cannot be read as a registry document; its key reads as empty (%s)",
+                  path.c_str(), where.c_str());
+      note_damaged_file(path, line, column);
       doc->damaged = true;
     } else {
       doc->changed = true;
@@ -349,20 +426,33 @@ class SimpleDirItem final : public Item, public std::enable_shared_from_this<Sim
       error = Error(RE_CANNOT_HOLD);
       return nullptr;
     }
-    // The name becomes part of a path: a slash or a NUL (also one made by
-    // cutting a code unit to its low byte) would put the file elsewhere.
-    std::string bytes = narrow(name);
-    if (bytes.find('/') != std::string::npos || bytes.find('\0') != std::string::npos) {
-      error = Error(RE_CANNOT_HOLD);
-      return nullptr;
+    // The name becomes a file name, one byte per code unit; listing the
+    // directory makes each byte a code unit again. A unit above U+00FF would
+    // lose its high byte, and the file would stand for another key (U+0141
+    // for "A") or for none that can be opened again: refused. A slash or a
+    // NUL would put the file elsewhere.
+    for (char16_t c : name) {
+      if (c > 0xFF || c == u'/' || c == 0) {
+        char code[16];
+        snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
+        error = Error(RE_CANNOT_HOLD, {},
+                      Error(FE_INVALID_ARGUMENT,
+                            u"a key stored as a file takes names of characters from U+0001 to U+00FF but '/'; " +
+                                name + u" holds " + widen(code)));
+        return nullptr;
+      }
     }
-    auto doc = FileItem::load(file_path(bytes), name, error);
+    std::string bytes = narrow(name);
+    auto doc = FileItem::load(accessor_for(bytes), name, error);
     if (!doc) return nullptr;
     pending_[bytes] = doc;
     return std::make_shared<FileItem>(doc);
   }
 
   std::string file_path(const std::string& key_bytes) const { return directory_ + "/" + prefix_ + key_bytes + suffix_; }
+  std::unique_ptr<FileAccessor> accessor_for(const std::string& key_bytes) const {
+    return std::make_unique<SimpleFileAccessor>(directory_, prefix_, suffix_, prefix_ + key_bytes + suffix_);
+  }
 
   struct Entry {
     std::string key_bytes;
@@ -423,7 +513,7 @@ class DirIterator final : public ItemIterator {
       error = Error();
       return std::make_shared<FileItem>(entry.pending);
     }
-    auto doc = FileItem::load(dir_->file_path(entry.key_bytes), widen(entry.key_bytes), error);
+    auto doc = FileItem::load(dir_->accessor_for(entry.key_bytes), widen(entry.key_bytes), error);
     return doc ? std::make_shared<FileItem>(doc) : nullptr;
   }
   Error remove() override {
@@ -576,6 +666,15 @@ Error take_registry_write_error() {
   Error error = Registry::pending_write_error;
   Registry::pending_write_error = Error();
   return error;
+}
+
+void set_damaged_file_policy(DamagedFiles policy) { Registry::damaged_file_policy = policy; }
+
+std::vector<DamagedFileNotice> take_damaged_file_notices() {
+  std::lock_guard<std::mutex> guard(Registry::notices_mutex);
+  std::vector<DamagedFileNotice> notices;
+  notices.swap(Registry::damaged_notices);
+  return notices;
 }
 
 }  // namespace Common

@@ -68,29 +68,52 @@ struct TextCache {
 };
 constinit Immortal<TextCache> g_cache;
 
+// The catalogue marks the keyboard mnemonic of a button label with U+2382
+// ("\u2382Yes"). The screen gives it no meaning; a terminal that can show it
+// gets it, any other gets the label without it (a substitute in its place
+// would read as part of the label).
+constexpr char16_t kMnemonicMark = 0x2382;
+
 struct TerminalConverter {
   std::unique_ptr<Processor::Converter> converter;
+  // The same converter when it is ICU's (it counts what it substitutes).
+  Processor::ConverterICU* icu = nullptr;
+  bool shows_mark = false;
 };
 constinit Immortal<TerminalConverter> g_terminal;
 
-void destroy_terminal_converter() { g_terminal.get().converter.reset(); }
+void destroy_terminal_converter() {
+  auto& holder = g_terminal.get();
+  holder.icu = nullptr;
+  holder.converter.reset();
+}
 
-Processor::Converter& terminal_converter() {
+TerminalConverter& terminal() {
   auto& holder = g_terminal.get();
   if (!holder.converter) {
-    auto icu = Processor::ConverterICU::open(nullptr);
-    if (icu->is_open()) {
-      // An open converter takes mode 2; were it refused, unmappable
-      // characters would be substituted, no reason to give up the converter.
-      (void)icu->set_error_mode(2);
-      holder.converter = std::move(icu);
-    } else {
-      holder.converter = Processor::Converter::create_plain();
-    }
+    // Characters the code page lacks are substituted: a text is never cut
+    // off at the first of them.
+    holder.converter = Processor::create_terminal_converter();
+    holder.icu = dynamic_cast<Processor::ConverterICU*>(holder.converter.get());
+    holder.shows_mark = holder.icu != nullptr && holder.icu->can_encode(std::u16string(1, kMnemonicMark));
     static const bool registered = (std::atexit(destroy_terminal_converter), true);
     (void)registered;
   }
-  return *holder.converter;
+  return holder;
+}
+
+Processor::Converter& terminal_converter() { return *terminal().converter; }
+
+// The text as the terminal gets it: without mnemonic marks it cannot show.
+std::u16string shown_form(std::u16string text) {
+  if (!terminal().shows_mark) std::erase(text, kMnemonicMark);
+  return text;
+}
+
+// Whether the last conversion had to substitute characters.
+bool last_conversion_substituted() {
+  const TerminalConverter& holder = terminal();
+  return holder.icu != nullptr && holder.icu->substituted() > 0;
 }
 
 uint32_t le32(const unsigned char* p) {
@@ -143,9 +166,9 @@ const char* convert_into_cache(TextCache& cache, const std::u16string& text, siz
 const char* english_form(int n) {
   TextCache& cache = g_cache.get();
   if (auto it = cache.english.find(n); it != cache.english.end()) return it->second;
-  std::u16string text = read_text(g_english_table[n]);
+  std::u16string text = shown_form(read_text(g_english_table[n]));
   size_t produced = 0;
-  // A character the terminal cannot show ends the text there.
+  // A character the terminal cannot show is substituted.
   const char* converted = convert_into_cache(cache, text, produced);
   cache.english[n] = converted;
   cache.english_length[n] = text.size();
@@ -161,10 +184,13 @@ const char* display_form(int n) {
   std::u16string text = read_text(raw);
   for (char16_t& unit : text)
     if (unit == 0x00A0) unit = 0x0020;
+  text = shown_form(std::move(text));
   size_t produced = 0;
   const char* converted = convert_into_cache(cache, text, produced);
-  if (produced < text.size() && from_display) {
-    // The terminal cannot show this language: fall back to the English form.
+  if (last_conversion_substituted() && from_display && g_english_table != g_display_table) {
+    // The terminal cannot show this language: fall back to the English form
+    // (where there is one apart from the display text; otherwise the text
+    // with its substitutes is the best there is).
     cache.storage.pop_back();
     const char* english = english_form(n);
     cache.display[n] = english;
@@ -198,7 +224,7 @@ char* shortened_text(int n, int columns, const char* shown) {
   int k = fit_characters(shown, columns);
   if (k < 0) k = 0;
   const char16_t* raw = g_display_table[n] != nullptr ? g_display_table[n] : g_english_table[n];
-  std::u16string copy = read_text(raw);
+  std::u16string copy = shown_form(read_text(raw));
   if (copy.size() > static_cast<size_t>(k)) copy.resize(static_cast<size_t>(k));
   // Fewer than four characters fit only on a screen a few columns wide; then
   // the dots are all that is left.
@@ -207,11 +233,9 @@ char* shortened_text(int n, int columns, const char* shown) {
   size_t size = terminal_converter().max_bytes(static_cast<size_t>(k)) + 1;
   char* buffer = static_cast<char*>(std::calloc(size, 1));
   if (buffer == nullptr) return nullptr;
-  // A converter of its own in ICU's default mode: what the code page cannot
-  // show is substituted here, not cut off.
-  std::unique_ptr<Processor::Converter> converter = Processor::Converter::create(0);
-  auto* icu = static_cast<Processor::ConverterICU*>(converter.get());
-  if (!icu->is_open()) converter = Processor::Converter::create_plain();
+  // A converter of its own: what the code page cannot show is substituted
+  // here, as everywhere on the screen.
+  std::unique_ptr<Processor::Converter> converter = Processor::create_terminal_converter();
   converter->encode(buffer, size - 1, copy);
   return buffer;
 }
@@ -376,9 +400,10 @@ bool in_catalogue_text(const void* pointer) {
 
 std::string terminal_text(const std::u16string& text) {
   Processor::Converter& converter = terminal_converter();
-  size_t capacity = converter.max_bytes(text);
+  std::u16string shown = shown_form(text);
+  size_t capacity = converter.max_bytes(shown);
   std::string result(capacity, '\0');
-  size_t produced = converter.encode(result.data(), capacity, text);
+  size_t produced = converter.encode(result.data(), capacity, shown);
   result.resize(produced);
   return result;
 }
@@ -390,5 +415,5 @@ void reset_catalogue_for_tests() {
   cache.english_length.clear();
   cache.display_length.clear();
   cache.storage.clear();
-  g_terminal.get().converter.reset();
+  destroy_terminal_converter();
 }

@@ -24,8 +24,10 @@ void load_startup_catalogue();
 // cache.
 [[nodiscard]] bool load_display_catalogue(const char* resource_name);
 
-// Display text in the terminal's encoding. Width 0: cached, owned by the
-// cache. Width -1 / -2 / N with the screen running: fitted to the screen
+// Display text in the terminal's encoding. A character the terminal's code
+// page lacks is shown as its substitute ("?"), and the mnemonic mark U+2382
+// of button labels is left out there: a text is never cut short. Width 0:
+// cached, owned by the cache. Width -1 / -2 / N with the screen running: fitted to the screen
 // width / width less 6 / N columns; a shortened text is a new string the
 // caller owns (free()).
 const char* message_text(int n, int width = 0);
@@ -46,7 +48,8 @@ int display_width(const char* text, int length);
 int fit_characters(const char* text, int max_columns);
 bool in_catalogue_text(const void* pointer);
 
-// Text in the terminal's encoding (the terminal converter of the catalogue).
+// Text in the terminal's encoding (the terminal converter of the catalogue),
+// substituted and without unshowable mnemonic marks as message_text.
 std::string terminal_text(const std::u16string& text);
 
 // The screen's column count while the screen runs (newtGetScreenSize through

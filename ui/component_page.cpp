@@ -7,6 +7,7 @@
 
 #include "linux_install/base/setup_state.h"
 #include "resources/catalogue.h"
+#include "ui/layout.h"
 #include "ui/screen.h"
 #include "ui/shims/char_width.h"
 
@@ -14,14 +15,11 @@ namespace {
 
 constexpr int kVisibleRows = 5;
 
-// The page's window and form; taken down on every way out of the page.
-struct PageWindow {
-  newtComponent form = nullptr;
-  ~PageWindow() {
-    if (form == nullptr) return;
-    newtFormDestroy(form);
-    newtPopWindow();
-  }
+// Destroys the page's form on every way out of the page; made after the
+// window, so that the form goes before the window.
+struct FormOwner {
+  newtComponent form;
+  ~FormOwner() { newtFormDestroy(form); }
 };
 
 void show_win_message(const std::string& title, const char* button, const std::string& text) {
@@ -67,16 +65,28 @@ int run_component_choice(const std::vector<ComponentChoice>& choices, std::vecto
     return chosen.empty() ? 1 : 0;
   }
 
+  // The list shows up to five boxes, fewer where the screen has not the
+  // rows; the introduction takes what is left and scrolls beyond it.
+  Room room = window_room();
+  const int gap = part_gap(room);
+  const int intro_width = std::min(58, room.columns);
+  const int button_rows_taken = gap + button_rows(room) - (full_buttons(room) ? 1 : 0);
+  const int budget = std::max(room.rows - gap - button_rows_taken, 2);
+  const int visible = std::min(kVisibleRows, budget - 1);
+  const char* intro_text = message_text(519);
+  const int intro_rows = std::min(reflowed_lines(intro_text, intro_width, 0), budget - visible);
+
   ButtonPair buttons = button_pair(false);
   newtComponent scroll_bar =
-      newtVerticalScrollbar(-1, -1, kVisibleRows, NEWT_COLORSET_CHECKBOX, NEWT_COLORSET_ACTCHECKBOX);
+      newtVerticalScrollbar(-1, -1, visible, NEWT_COLORSET_CHECKBOX, NEWT_COLORSET_ACTCHECKBOX);
   newtComponent list = newtForm(scroll_bar, nullptr, 0);
   newtFormSetBackground(list, NEWT_COLORSET_CHECKBOX);
-  newtFormSetHeight(list, kVisibleRows);
+  newtFormSetHeight(list, visible);
 
   // newt has no way to widen a check box; a label of the full width less the
-  // box's four columns gives it the same width.
-  int label_columns = checkbox_width(choices) - 4;
+  // box's four columns gives it the same width. The scroll bar takes a
+  // column beside the list.
+  int label_columns = std::max(std::min(checkbox_width(choices), room.columns - 1) - 4, 1);
   // newt writes each box's state into its result byte; the bytes must stay
   // where they are while the page runs.
   auto results = std::make_unique<char[]>(choices.size() + 1);
@@ -91,21 +101,22 @@ int run_component_choice(const std::vector<ComponentChoice>& choices, std::vecto
   newtGrid stacked =
       newtGridHCloseStacked(NEWT_GRID_COMPONENT, list, NEWT_GRID_COMPONENT, scroll_bar, NEWT_GRID_EMPTY);
   newtGrid grid = newtCreateGrid(1, 3);
-  newtComponent intro = newtTextboxReflowed(-1, -1, const_cast<char*>(message_text(519)), 58, 0, 0, 0);
+  newtComponent intro = fitted_text_box(intro_text, intro_width, 0, intro_rows);
   newtGridSetField(grid, 0, 0, NEWT_GRID_COMPONENT, intro, 0, 0, 0, 0, NEWT_ANCHOR_LEFT, 0);
-  newtGridSetField(grid, 0, 1, NEWT_GRID_SUBGRID, stacked, 0, 1, 0, 0, 0, 0);
-  newtGridSetField(grid, 0, 2, NEWT_GRID_SUBGRID, buttons.grid, 0, 1, 0, -1, 0, NEWT_GRID_FLAG_GROWX);
+  newtGridSetField(grid, 0, 1, NEWT_GRID_SUBGRID, stacked, 0, gap, 0, 0, 0, 0);
+  newtGridSetField(grid, 0, 2, NEWT_GRID_SUBGRID, buttons.grid, 0, gap, 0, full_buttons(room) ? -1 : 0, 0,
+                   NEWT_GRID_FLAG_GROWX);
 
-  PageWindow window;
-  window.form = newtForm(nullptr, nullptr, 0);
-  newtGridAddComponentsToForm(grid, window.form, 1);
-  newtGridWrappedWindow(grid, const_cast<char*>(message_text(518)));
+  newtComponent form = newtForm(nullptr, nullptr, 0);
+  newtGridAddComponentsToForm(grid, form, 1);
+  CentredWindow window(grid, message_text(518));
   newtGridFree(grid, 1);
-  newtFormAddHotKey(window.form, NEWT_KEY_F1);
+  FormOwner owner{form};
+  newtFormAddHotKey(form, NEWT_KEY_F1);
 
   for (;;) {
     newtExitStruct how{};
-    newtFormRun(window.form, &how);
+    window.run(form, how);
     if (how.reason == newtExitStruct::NEWT_EXIT_HOTKEY) {
       // F1, and F12, which newt turns into a hot key of every form.
       newtComponent current = newtFormGetCurrent(list);

@@ -11,24 +11,12 @@
 #include "linux_install/base/reports.h"
 #include "linux_install/base/setup_state.h"
 #include "resources/catalogue.h"
+#include "ui/layout.h"
 #include "ui/screen.h"
 
 namespace {
 
 bool screen_running() { return setup_state().ui_active != 0; }
-
-// Reflows `text` to `width` columns; the caller frees the result.
-struct Reflowed {
-  char* text = nullptr;
-  int width = 0;
-  int height = 0;
-  Reflowed(const char* source, int columns, int flex_down, int flex_up) {
-    text = newtReflowText(const_cast<char*>(source), columns, flex_down, flex_up, &width, &height);
-  }
-  ~Reflowed() { std::free(text); }
-  Reflowed(const Reflowed&) = delete;
-  Reflowed& operator=(const Reflowed&) = delete;
-};
 
 // A report text's blank lines vanish: a line end directly followed by another
 // becomes a space, so of a run of line ends only the last is kept.
@@ -40,28 +28,47 @@ std::string fold_blank_lines(const char* text) {
   return folded;
 }
 
+// The component that ended a form; null for F12 (which newt reports as a
+// hot key) and anything else. Every dialog counts F12 as its first button.
+newtComponent ended_by(const newtExitStruct& how) {
+  return how.reason == newtExitStruct::NEWT_EXIT_COMPONENT ? how.u.co : nullptr;
+}
+
 // Runs a form the dialog built around `grid` in a centred window titled
 // `title` with the focus on `focus`, then takes the window down again.
-// Returns the component that ended the form (the form itself for F12).
+// Returns the component that ended the form (null for F12).
 newtComponent run_in_window(newtGrid grid, const char* title, newtComponent focus) {
   newtComponent form = newtForm(nullptr, nullptr, 0);
   newtGridAddComponentsToForm(grid, form, 1);
-  newtGridWrappedWindow(grid, const_cast<char*>(title));
-  newtGridFree(grid, 1);
-  if (focus != nullptr) newtFormSetCurrent(form, focus);
-  newtComponent ended = newtRunForm(form);
-  newtFormDestroy(form);
-  newtPopWindow();
-  return ended;
+  newtExitStruct how{};
+  {
+    CentredWindow window(grid, title);
+    newtGridFree(grid, 1);
+    if (focus != nullptr) newtFormSetCurrent(form, focus);
+    window.run(form, how);
+    newtFormDestroy(form);
+  }
+  return ended_by(how);
+}
+
+// Rows the button row of a question takes: its gap above, and with full
+// buttons one row less below (the shadow sits on the window's margin).
+int question_button_rows(const Room& room) {
+  return part_gap(room) + button_rows(room) - (full_buttons(room) ? 1 : 0);
 }
 
 // The text and the button pair under it, as the questions lay them out.
-newtGrid question_grid(newtComponent box, const ButtonPair& buttons) {
+newtGrid question_grid(newtComponent box, const ButtonPair& buttons, const Room& room) {
   newtGrid grid = newtCreateGrid(1, 2);
   newtGridSetField(grid, 0, 0, NEWT_GRID_COMPONENT, box, 0, 0, 0, 0, NEWT_ANCHOR_LEFT, 0);
-  newtGridSetField(grid, 0, 1, NEWT_GRID_SUBGRID, buttons.grid, 0, 1, 0, -1, 0, NEWT_GRID_FLAG_GROWX);
+  newtGridSetField(grid, 0, 1, NEWT_GRID_SUBGRID, buttons.grid, 0, part_gap(room), 0, full_buttons(room) ? -1 : 0, 0,
+                   NEWT_GRID_FLAG_GROWX);
   return grid;
 }
+
+// Width of a text reflowed with five columns of flex either way: 60, less
+// where the room is narrower.
+int flexible_text_width(const Room& room) { return std::max(std::min(60, room.columns - 5), 1); }
 
 // The open status windows, innermost last: each close_status takes down the
 // one opened last.
@@ -73,23 +80,17 @@ std::vector<newtComponent>& status_forms() {
 }  // namespace
 
 newtComponent reflowed_box(const char* text, int max_lines) {
-  Reflowed reflowed(text != nullptr ? text : "", 60, 5, 5);
-  int height = std::max(reflowed.height, 1);
-  int flags = NEWT_FLAG_WRAP;
-  if (height > max_lines) {
-    height = max_lines;
-    flags |= NEWT_FLAG_SCROLL;
-  }
-  newtComponent box = newtTextbox(-1, -1, reflowed.width, height, flags);
-  newtTextboxSetText(box, reflowed.text != nullptr ? reflowed.text : "");
-  return box;
+  // In a window that holds the box and a row of buttons.
+  Room room = window_room();
+  int room_lines = room.rows - 2 * part_gap(room) - button_rows(room);
+  return fitted_text_box(text, flexible_text_width(room), 5, std::min(max_lines, room_lines));
 }
 
 ButtonPair button_pair(bool delete_labels) {
   ButtonPair pair;
   if (delete_labels) {
     // The catalogue marks a mnemonic with "&" for other components; the
-    // screen has no use for it, but U+2382 stays.
+    // screen has no use for it. U+2382 stays where the terminal can show it.
     auto without_ampersand = [](int message) {
       std::u16string text = message_string(message);
       std::erase(text, u'&');
@@ -101,8 +102,9 @@ ButtonPair button_pair(bool delete_labels) {
     pair.first_label = message_text(380);
     pair.second_label = message_text(339);
   }
-  pair.first = newtButton(0, 0, pair.first_label.c_str());
-  pair.second = newtButton(0, 0, pair.second_label.c_str());
+  Room room = window_room();
+  pair.first = make_button(room, pair.first_label.c_str());
+  pair.second = make_button(room, pair.second_label.c_str());
   newtGrid inner = newtCreateGrid(2, 1);
   newtGridSetField(inner, 0, 0, NEWT_GRID_COMPONENT, pair.first, 0, 0, 0, 0, 0, 0);
   newtGridSetField(inner, 1, 0, NEWT_GRID_COMPONENT, pair.second, 2, 0, 0, 0, 0, 0);
@@ -120,37 +122,63 @@ int show_dialog(const char* title, const char* text, const char* note, void* com
   bool own_form = form == nullptr;
   if (own_form) form = newtForm(nullptr, nullptr, 0);
 
+  // The rows of the room: what the caller made (component or subgrid) and
+  // the buttons are as they are; the text and the note share the rest and
+  // scroll where they do not fit.
+  Room room = window_room();
+  const int gap = part_gap(room);
+  const int width = flexible_text_width(room);
+  int given_rows = 0;
+  if (component != nullptr) {
+    int w = 0, h = 0;
+    newtComponentGetSize(static_cast<newtComponent>(component), &w, &h);
+    given_rows = gap + h;
+  } else if (subgrid != nullptr) {
+    int w = 0, h = 0;
+    newtGridGetSize(static_cast<newtGrid>(subgrid), &w, &h);
+    given_rows = gap + h;
+  }
+  int budget = room.rows - given_rows - gap - button_rows(room) - (note != nullptr ? gap : 0);
+  std::vector<int> needs;
+  if (text != nullptr) needs.push_back(reflowed_lines(text, width, 5));
+  if (note != nullptr) needs.push_back(reflowed_lines(note, width, 5));
+  std::vector<int> rows = share_rows(budget, needs);
+
   newtGrid grid = newtCreateGrid(1, 4);
+  size_t next = 0;
   if (text != nullptr) {
-    newtGridSetField(grid, 0, 0, NEWT_GRID_COMPONENT, reflowed_box(text, INT_MAX), 0, 0, 0, 0, NEWT_ANCHOR_LEFT, 0);
+    newtGridSetField(grid, 0, 0, NEWT_GRID_COMPONENT, fitted_text_box(text, width, 5, rows[next++]), 0, 0, 0, 0,
+                     NEWT_ANCHOR_LEFT, 0);
   }
   if (component != nullptr) {
-    newtGridSetField(grid, 0, 1, NEWT_GRID_COMPONENT, static_cast<newtComponent>(component), 0, 1, 0, 0, 0, 0);
+    newtGridSetField(grid, 0, 1, NEWT_GRID_COMPONENT, static_cast<newtComponent>(component), 0, gap, 0, 0, 0, 0);
   } else if (subgrid != nullptr) {
-    newtGridSetField(grid, 0, 1, NEWT_GRID_SUBGRID, static_cast<newtGrid>(subgrid), 0, 1, 0, 0, NEWT_ANCHOR_LEFT,
+    newtGridSetField(grid, 0, 1, NEWT_GRID_SUBGRID, static_cast<newtGrid>(subgrid), 0, gap, 0, 0, NEWT_ANCHOR_LEFT,
                      0);
   }
   if (note != nullptr) {
-    newtGridSetField(grid, 0, 2, NEWT_GRID_COMPONENT, reflowed_box(note, INT_MAX), 0, 1, 0, 0, NEWT_ANCHOR_LEFT, 0);
+    newtGridSetField(grid, 0, 2, NEWT_GRID_COMPONENT, fitted_text_box(note, width, 5, rows[next++]), 0, gap, 0, 0,
+                     NEWT_ANCHOR_LEFT, 0);
   }
-  newtComponent first = nullptr;
-  newtComponent second = nullptr;
-  newtGrid bar = second_label != nullptr
-                     ? newtButtonBar(const_cast<char*>(first_label), &first, const_cast<char*>(second_label),
-                                     &second, nullptr)
-                     : newtButtonBar(const_cast<char*>(first_label), &first, nullptr);
-  newtGridSetField(grid, 0, 3, NEWT_GRID_SUBGRID, bar, 0, 1, 0, 0, 0, NEWT_GRID_FLAG_GROWX);
+  std::vector<const char*> labels{first_label != nullptr ? first_label : ""};
+  if (second_label != nullptr) labels.push_back(second_label);
+  std::vector<newtComponent> buttons;
+  newtGrid bar = button_row(room, labels, buttons);
+  newtComponent first = buttons[0];
+  newtComponent second = buttons.size() > 1 ? buttons[1] : nullptr;
+  newtGridSetField(grid, 0, 3, NEWT_GRID_SUBGRID, bar, 0, gap, 0, 0, 0, NEWT_GRID_FLAG_GROWX);
 
-  newtGridWrappedWindow(grid, const_cast<char*>(title));
-  newtGridAddComponentsToForm(grid, form, 1);
-  newtGridFree(grid, 1);
-
-  newtFormSetCurrent(form, second_is_default && second != nullptr ? second : first);
-  newtComponent ended = newtRunForm(form);
-  if (own_form) newtFormDestroy(form);
-  newtPopWindow();
-  // F12 ends the form with the form itself: that counts as the first button.
-  return second != nullptr && ended == second ? 1 : 0;
+  newtExitStruct how{};
+  {
+    CentredWindow window(grid, title);
+    newtGridAddComponentsToForm(grid, form, 1);
+    newtGridFree(grid, 1);
+    newtFormSetCurrent(form, second_is_default && second != nullptr ? second : first);
+    window.run(form, how);
+    if (own_form) newtFormDestroy(form);
+  }
+  // F12 ends the form with a hot key: that counts as the first button.
+  return second != nullptr && ended_by(how) == second ? 1 : 0;
 }
 
 void show_message(const char* text, const char* label) {
@@ -169,24 +197,35 @@ void* report_textbox(const char* text) {
     std::fflush(stdout);
     return nullptr;
   }
-  return reflowed_box(folded.c_str(), 6);
+  // The dependency-conflict dialog shows it between a text and a note, each
+  // of which keeps at least a line.
+  Room room = window_room();
+  int room_lines = room.rows - 3 * part_gap(room) - button_rows(room) - 2;
+  return fitted_text_box(folded.c_str(), flexible_text_width(room), 5, std::min(6, room_lines));
 }
 
 int ask_question(const char* title, const char* text, int first_is_default, int delete_labels) {
   if (!screen_running()) return 1;
-  newtComponent box = newtTextboxReflowed(-1, -1, const_cast<char*>(text), 58, 0, 0, 0);
+  Room room = window_room();
+  newtComponent box =
+      fitted_text_box(text, std::min(58, room.columns), 0, room.rows - question_button_rows(room));
   ButtonPair buttons = button_pair(delete_labels != 0);
-  newtComponent ended =
-      run_in_window(question_grid(box, buttons), title, first_is_default == 1 ? buttons.first : buttons.second);
+  newtComponent ended = run_in_window(question_grid(box, buttons, room), title,
+                                      first_is_default == 1 ? buttons.first : buttons.second);
   return ended == buttons.second ? 0 : 1;
 }
 
 int ask_licence(const char* title, const char* text) {
   if (!screen_running()) return 1;
-  newtComponent box = newtTextbox(-1, -1, 58, 15, NEWT_FLAG_WRAP | NEWT_FLAG_SCROLL);
+  // 58 columns (and the scroll bar's two) by 15 rows, less where the screen
+  // has not the room.
+  Room room = window_room();
+  int height = std::max(std::min(15, room.rows - question_button_rows(room)), 1);
+  int width = std::max(std::min(58, room.columns - 2), 1);
+  newtComponent box = newtTextbox(-1, -1, width, height, NEWT_FLAG_WRAP | NEWT_FLAG_SCROLL);
   newtTextboxSetText(box, text);
   ButtonPair buttons = button_pair(false);
-  newtComponent ended = run_in_window(question_grid(box, buttons), title, buttons.second);
+  newtComponent ended = run_in_window(question_grid(box, buttons, room), title, buttons.second);
   return ended == buttons.first ? 1 : 0;
 }
 
@@ -196,10 +235,23 @@ int ask_replace_previous() {
   if (!screen_running()) return 1;
   char ticked = '*';
   newtComponent check = newtCheckbox(-1, -1, "", '*', nullptr, &ticked);
-  newtComponent explanation = newtTextboxReflowed(-1, -1, const_cast<char*>(message_text(1188)), 60, 0, 0, 0);
+  // The explanation beside the box and the message above share the rows
+  // that the buttons and the (empty) note leave.
+  Room room = window_room();
+  const int gap = part_gap(room);
+  int check_width = 0, check_height = 0;
+  newtComponentGetSize(check, &check_width, &check_height);
+  const int beside = std::max(std::min(60, room.columns - check_width), 1);
+  const int above = std::max(std::min(60, room.columns - 5), 1);
+  // Rows: the subgrid's gap and its own gap above the box, the note's gap
+  // and line, the buttons' gap and buttons.
+  int budget = room.rows - 2 * gap - (gap + 1) - (gap + button_rows(room));
+  std::vector<int> rows =
+      share_rows(budget, {reflowed_lines(message_text(1184), above, 5), reflowed_lines(message_text(1188), beside, 0)});
+  newtComponent explanation = fitted_text_box(message_text(1188), beside, 0, rows[1]);
   newtGrid grid = newtCreateGrid(2, 1);
-  newtGridSetField(grid, 0, 0, NEWT_GRID_COMPONENT, check, 0, 1, 0, 0, NEWT_ANCHOR_LEFT, 0);
-  newtGridSetField(grid, 1, 0, NEWT_GRID_COMPONENT, explanation, 0, 1, 0, 0, NEWT_ANCHOR_LEFT, 0);
+  newtGridSetField(grid, 0, 0, NEWT_GRID_COMPONENT, check, 0, gap, 0, 0, NEWT_ANCHOR_LEFT, 0);
+  newtGridSetField(grid, 1, 0, NEWT_GRID_COMPONENT, explanation, 0, gap, 0, 0, NEWT_ANCHOR_LEFT, 0);
   newtComponent form = newtForm(nullptr, nullptr, 0);
   int cancelled = show_dialog(message_text(2147), message_text(1184), "", nullptr, grid, message_text(380),
                               message_text(339), 0, form);
@@ -240,15 +292,19 @@ void show_summary() {
     std::fflush(stdout);
     return;
   }
+  Room room = window_room();
   const char* label = message_text(363);
-  newtComponent exit_button = newtButton(-1, -1, label);
+  newtComponent exit_button = make_button(room, label);
+  int button_width = 0, button_height = 0;
+  newtComponentGetSize(exit_button, &button_width, &button_height);
   newtGrid button_grid = newtCreateGrid(2, 1);
-  int indent = std::max(48 - static_cast<int>(std::strlen(label)), 0);
+  int indent = std::max(std::min(48 - static_cast<int>(std::strlen(label)), room.columns - button_width), 0);
   newtGridSetField(button_grid, 0, 0, NEWT_GRID_COMPONENT, exit_button, indent, 0, 0, 0, NEWT_ANCHOR_RIGHT, 0);
-  newtComponent box = newtTextboxReflowed(-1, -1, text.data(), 58, 0, 0, 0);
+  newtComponent box = fitted_text_box(text.c_str(), std::min(58, room.columns), 0, room.rows - question_button_rows(room));
   newtGrid grid = newtCreateGrid(1, 2);
   newtGridSetField(grid, 0, 0, NEWT_GRID_COMPONENT, box, 0, 0, 0, 0, NEWT_ANCHOR_LEFT, 0);
-  newtGridSetField(grid, 0, 1, NEWT_GRID_SUBGRID, button_grid, 0, 1, 0, -1, 0, NEWT_GRID_FLAG_GROWX);
+  newtGridSetField(grid, 0, 1, NEWT_GRID_SUBGRID, button_grid, 0, part_gap(room), 0, full_buttons(room) ? -1 : 0, 0,
+                   NEWT_GRID_FLAG_GROWX);
   run_in_window(grid, message_text(1858), exit_button);
 }
 
@@ -278,6 +334,10 @@ void screen_transaction_report(const char* text) {
 }
 
 void screen_status(int width, int height, const char* text) {
+  // Never wider or higher than a window may be on this screen.
+  Room room = window_room();
+  width = std::min(width, room.columns + 2);
+  height = std::min(height, room.rows + 2);
   newtCenteredWindow(width, height, nullptr);
   newtComponent form = newtForm(nullptr, nullptr, 0);
   newtComponent box = newtTextbox(1, 1, std::max(width - 2, 1), std::max(height - 2, 1), NEWT_FLAG_WRAP);

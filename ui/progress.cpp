@@ -10,14 +10,18 @@
 #include "linux_install/base/errors.h"
 #include "linux_install/base/setup_state.h"
 #include "resources/catalogue.h"
+#include "ui/layout.h"
 #include "ui/screen.h"
 
 struct BuildProgress {
+  std::unique_ptr<CentredWindow, ProgressWindowCloser> window;
   newtComponent form = nullptr;
   newtComponent scale = nullptr;
   newtComponent percent = nullptr;
   int shown = 0;
 };
+
+void ProgressWindowCloser::operator()(CentredWindow* window) const { std::default_delete<CentredWindow>()(window); }
 
 namespace {
 
@@ -92,6 +96,12 @@ void open_package_progress(PackageProgress* progress, const char* title, uint64_
   for (int caption : kCaptions) {
     progress->caption_width = std::max<uint32_t>(progress->caption_width, message_length(caption));
   }
+  // Bars of 60 columns and a summary of two lines, narrower and one line
+  // where the screen has not the room; no gaps between the parts there.
+  const Room room = window_room();
+  const int gap = part_gap(room);
+  const int bar_width = std::max(std::min(60, room.columns), 10);
+  const int summary_lines = room.rows >= 10 ? 2 : 1;
 
   newtGrid fields = newtCreateGrid(2, 3);
   for (int row = 0; row < 3; ++row) {
@@ -100,23 +110,24 @@ void open_package_progress(PackageProgress* progress, const char* title, uint64_
   }
   newtComponent name = newtLabel(-1, -1, "");
   newtComponent size = newtLabel(-1, -1, "");
-  int summary_width = std::max(59 - static_cast<int>(progress->caption_width), 1);
-  newtComponent summary = newtTextbox(-1, -1, summary_width, 2, NEWT_FLAG_WRAP);
+  int summary_width =
+      std::max(std::min(59, room.columns - 1) - static_cast<int>(progress->caption_width), 1);
+  newtComponent summary = newtTextbox(-1, -1, summary_width, summary_lines, NEWT_FLAG_WRAP);
   newtGridSetField(fields, 1, 0, NEWT_GRID_COMPONENT, name, 0, 0, 0, 0, NEWT_ANCHOR_LEFT, NEWT_GRID_FLAG_GROWY);
   newtGridSetField(fields, 1, 1, NEWT_GRID_COMPONENT, size, 0, 0, 0, 0, NEWT_ANCHOR_LEFT, NEWT_GRID_FLAG_GROWY);
   newtGridSetField(fields, 1, 2, NEWT_GRID_COMPONENT, summary, 0, 0, 0, 0, NEWT_ANCHOR_LEFT, NEWT_GRID_FLAG_GROWY);
 
   const char* item_caption = message_text(2511);
   const char* total_caption = message_text(3288);
-  ProgressRow item = progress_row(item_caption, display_width(item_caption, -1), 60);
-  ProgressRow total = progress_row(total_caption, display_width(total_caption, -1), 60);
+  ProgressRow item = progress_row(item_caption, display_width(item_caption, -1), bar_width);
+  ProgressRow total = progress_row(total_caption, display_width(total_caption, -1), bar_width);
 
   newtGrid outer = newtCreateGrid(1, 4);
   newtGridSetField(outer, 0, 0, NEWT_GRID_SUBGRID, fields, 0, 0, 0, 0, 0, 0);
-  newtGridSetField(outer, 0, 1, NEWT_GRID_SUBGRID, item.grid, 0, 1, 0, 0, 0, 0);
-  newtGridSetField(outer, 0, 2, NEWT_GRID_SUBGRID, total.grid, 0, 1, 0, 0, 0, 0);
+  newtGridSetField(outer, 0, 1, NEWT_GRID_SUBGRID, item.grid, 0, gap, 0, 0, 0, 0);
+  newtGridSetField(outer, 0, 2, NEWT_GRID_SUBGRID, total.grid, 0, gap, 0, 0, 0, 0);
 
-  newtGridWrappedWindow(outer, const_cast<char*>(title));
+  progress->window.reset(std::make_unique<CentredWindow>(outer, title).release());
   newtComponent form = newtForm(nullptr, nullptr, 0);
   newtGridAddComponentsToForm(outer, form, 1);
   newtGridFree(outer, 1);
@@ -145,6 +156,7 @@ void start_item(PackageProgress* progress, uint32_t size, const char* name, cons
     return;
   }
   if (!on_screen(progress)) return;
+  (void)progress->window->follow_terminal_size(component(progress->form));  // drawn below either way
   show_percent(progress->item_percent, progress->item_scale, 0);
   show_percent(progress->total_percent, progress->total_scale, progress->last_total_percent);
   char size_text[16];
@@ -164,6 +176,7 @@ void update_item(PackageProgress* progress, uint64_t done, uint64_t total) {
   progress->last_total_percent =
       package_total_percent(item, progress->item_size, progress->done_size, progress->total_size);
   if (!on_screen(progress)) return;
+  (void)progress->window->follow_terminal_size(component(progress->form));  // it draws the form when it moved
   show_percent(progress->item_percent, progress->item_scale, item);
   show_percent(progress->total_percent, progress->total_scale, progress->last_total_percent);
   newtRefresh();
@@ -172,7 +185,7 @@ void update_item(PackageProgress* progress, uint64_t done, uint64_t total) {
 void close_package_progress(PackageProgress* progress) {
   if (!on_screen(progress)) return;
   newtFormDestroy(component(progress->form));
-  newtPopWindow();
+  progress->window.reset();
   progress->form = nullptr;
   progress->name_value = progress->size_value = progress->summary_value = nullptr;
   progress->item_scale = progress->item_percent = nullptr;
@@ -193,14 +206,21 @@ BuildProgress* open_build_progress(const char* title) {
     format_error(error, "Memory error");
     throw error;
   }
+  // The notice of 58 columns (two lines) inset by three, and the bar of 60,
+  // narrower where the screen has not the room.
+  const Room room = window_room();
+  const int gap = part_gap(room);
+  const int bar_width = std::max(std::min(60, room.columns), 10);
+  const int inset = room.columns >= 64 ? 3 : 0;
+  const int notice_width = std::max(std::min(58, room.columns - 2 * inset), 1);
   newtGrid grid = newtCreateGrid(1, 3);
-  newtComponent notice = newtTextbox(-1, -1, 58, 2, NEWT_FLAG_WRAP);
-  newtTextboxSetText(notice, message_text(2515));
-  newtGridSetField(grid, 0, 1, NEWT_GRID_COMPONENT, notice, 3, 0, 3, 0, NEWT_ANCHOR_LEFT, NEWT_GRID_FLAG_GROWY);
-  ProgressRow row = progress_row(message_text(2614), static_cast<int>(message_length(2614)), 60);
-  newtGridSetField(grid, 0, 2, NEWT_GRID_SUBGRID, row.grid, 0, 1, 0, 0, 0, 0);
+  newtComponent notice = fitted_text_box(message_text(2515), notice_width, 0, std::max(room.rows - gap - 2, 1));
+  newtGridSetField(grid, 0, 1, NEWT_GRID_COMPONENT, notice, inset, 0, inset, 0, NEWT_ANCHOR_LEFT,
+                   NEWT_GRID_FLAG_GROWY);
+  ProgressRow row = progress_row(message_text(2614), static_cast<int>(message_length(2614)), bar_width);
+  newtGridSetField(grid, 0, 2, NEWT_GRID_SUBGRID, row.grid, 0, gap, 0, 0, 0, 0);
 
-  newtGridWrappedWindow(grid, const_cast<char*>(title));
+  build->window.reset(std::make_unique<CentredWindow>(grid, title).release());
   build->form = newtForm(nullptr, nullptr, 0);
   newtGridAddComponentsToForm(grid, build->form, 1);
   newtGridFree(grid, 1);
@@ -223,6 +243,7 @@ bool advance_build_percent(int& shown, int percent) {
 void set_build_percent(BuildProgress* build, int percent) {
   if (!screen_running() || build == nullptr) return;
   if (!advance_build_percent(build->shown, percent)) return;
+  (void)build->window->follow_terminal_size(build->form);  // it draws the form when it moved
   newtLabelSetText(build->percent, percent_text(static_cast<unsigned long>(build->shown)).c_str());
   newtScaleSet(build->scale, static_cast<unsigned long long>(build->shown));
   newtRefresh();
@@ -233,7 +254,7 @@ void close_build_progress(BuildProgress* build) {
   std::unique_ptr<BuildProgress> owned(build);
   if (!screen_running()) return;
   newtFormDestroy(owned->form);
-  newtPopWindow();
+  owned->window.reset();
 }
 
 long elapsed_ms(const struct timeval& start, const struct timeval& now) {

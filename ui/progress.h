@@ -2,11 +2,18 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "linux_install/base/progress_sink.h"
 
 struct timeval;
+class CentredWindow;
+
+// Takes a progress window down (defined where the window type is known).
+struct ProgressWindowCloser {
+  void operator()(CentredWindow* window) const;
+};
 
 // The package window. It is also the progress sink the install run reports
 // to: the two overrides call start_item and update_item below.
@@ -19,6 +26,8 @@ struct PackageProgress final : PackageProgressSink {
   void* item_percent = nullptr;
   void* total_scale = nullptr;
   void* total_percent = nullptr;
+  // The window the form is drawn in; it follows the terminal's size.
+  std::unique_ptr<CentredWindow, ProgressWindowCloser> window;
   uint32_t item_size = 0;
   uint32_t done_size = 0;
   uint32_t caption_width = 0;

@@ -1,14 +1,18 @@
 #include <newt.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "linux_install/base/errors.h"
 #include "linux_install/base/reports.h"
+#include "linux_install/base/setup_log.h"
 #include "linux_install/base/setup_state.h"
 #include "payload/helper_library.h"
 #include "resources/catalogue.h"
 #include "ui/dialogs.h"
+#include "ui/layout.h"
 #include "ui/screen.h"
 #include "ui/shims/char_width.h"
 #include "ui/shims/terminal_shims.h"
@@ -37,9 +41,33 @@ bool cjk_terminal(bool (*distribution_tunes_cjk)()) {
   return cjk_language && distribution_tunes_cjk != nullptr && distribution_tunes_cjk();
 }
 
+void draw_root_text() {
+  std::string title = fitted_message_text(3261, -1);
+  newtDrawRootText(0, 0, title.c_str());
+}
+
 }  // namespace
 
+void redraw_root_screen() {
+  newtCls();
+  draw_root_text();
+  newtRedrawHelpLine();
+}
+
 void screen_start(bool (*distribution_tunes_cjk)()) {
+  // Windows cut off by the screen's edges lose their borders and buttons: a
+  // terminal below the size every window fits on is refused before
+  // anything is drawn. Unattended runs never start the screen.
+  ScreenSize terminal = terminal_size();
+  if (terminal.columns != 0 && smaller_than_supported(terminal)) {
+    log_error("The terminal has %d columns and %d rows; the setup screens need at least %d columns and %d rows.",
+              terminal.columns, terminal.rows, kSmallestScreen.columns, kSmallestScreen.rows);
+    std::fprintf(stderr,
+                 "The terminal has %d columns and %d rows; the setup screens need at least %d columns and %d rows.\n"
+                 "Enlarge the terminal window, or run the setup unattended with --auto.\n",
+                 terminal.columns, terminal.rows, kSmallestScreen.columns, kSmallestScreen.rows);
+    throw ExitError(1);
+  }
   // The screen library decides between UTF-8 and 8-bit output from the C
   // library's code set, which the program's own setlocale never changes.
   // Without this a UTF-8 terminal gets the bytes of every non-ASCII text
@@ -67,8 +95,7 @@ void screen_start(bool (*distribution_tunes_cjk)()) {
   set_screen_reports(reports);
 
   newtPushHelpLine(message_text(3250, 0));
-  std::string title = fitted_message_text(3261, -1);
-  newtDrawRootText(0, 0, title.c_str());
+  draw_root_text();
   // The title and help line show at once, not only with the first window:
   // the work before it (detection, the root check) can take a while.
   newtRefresh();

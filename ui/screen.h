@@ -18,12 +18,18 @@ struct ButtonPair {
 };
 
 // "Next >" / "Cancel", or with delete_labels the partition question's
-// "Delete" / "Do not delete" labels with every "&" taken out.
+// "Delete" / "Do not delete" labels with every "&" taken out. Full-size
+// buttons, or compact ones where the screen is small (ui/layout.h).
 ButtonPair button_pair(bool delete_labels);
 
-// A text box holding `text` reflowed to 60 columns (flex 5, 5): as high as
-// the reflowed text, or `max_lines` high and scrolling when it is longer.
+// A text box holding `text` reflowed to 60 columns (flex 5, 5), narrower
+// where the screen is: as high as the reflowed text, or `max_lines` high
+// (fewer where the screen has not the rows) and scrolling when it is longer.
 newtComponent reflowed_box(const char* text, int max_lines);
+
+// Draws the root title and the help line again, after the screen library
+// learned a new terminal size.
+void redraw_root_screen();
 
 // A caption with its percentage text at the right and a bar of bar_width
 // under it; the text starts as "  0%".

@@ -100,6 +100,7 @@ size_t ConverterICU::decode_append(std::u16string& text, const char* bytes, size
 }
 
 size_t ConverterICU::encode(char* out, size_t capacity, const char16_t* units, size_t count) {
+  substituted_ = 0;
   if (handle_ == nullptr || out == nullptr) return 0;
   UErrorCode status = U_ZERO_ERROR;
   char* target = out;
@@ -114,6 +115,7 @@ size_t ConverterICU::encode(char* out, size_t capacity, const char16_t* units, s
 }
 
 size_t ConverterICU::encode(char* out, size_t capacity, const std::u16string& text) {
+  substituted_ = 0;
   if (handle_ == nullptr || out == nullptr || capacity > INT32_MAX || text.size() > INT32_MAX) return 0;
   UErrorCode status = U_ZERO_ERROR;
   int32_t length = ucnv_fromUChars(handle_.get(), out, static_cast<int32_t>(capacity),
@@ -143,7 +145,51 @@ bool ConverterICU::set_error_mode(int mode) {
   }
   UErrorCode status = U_ZERO_ERROR;
   ucnv_setFromUCallBack(handle_.get(), action, nullptr, nullptr, nullptr, &status);
+  if (U_SUCCESS(status)) terminal_mode_ = false;
   return U_SUCCESS(status);
+}
+
+namespace {
+
+// Substitutes like ICU's own callback and counts each character replaced;
+// the context is the converter's counter.
+void count_and_substitute(const void* context, UConverterFromUnicodeArgs* args, const UChar* units, int32_t length,
+                          UChar32 code_point, UConverterCallbackReason reason, UErrorCode* status) {
+  if (reason <= UCNV_IRREGULAR) ++*static_cast<size_t*>(const_cast<void*>(context));
+  // A null context substitutes whatever the reason.
+  UCNV_FROM_U_CALLBACK_SUBSTITUTE(nullptr, args, units, length, code_point, reason, status);
+}
+
+}  // namespace
+
+bool ConverterICU::substitute_for_terminal() {
+  if (handle_ == nullptr) return false;
+  UErrorCode status = U_ZERO_ERROR;
+  char current[8];
+  int8_t current_length = sizeof current;
+  ucnv_getSubstChars(handle_.get(), current, &current_length, &status);
+  if (U_SUCCESS(status) && current_length == 1 && static_cast<unsigned char>(current[0]) < 0x20) {
+    // A code page that cannot take a one-byte "?" keeps its own substitute.
+    UErrorCode set_status = U_ZERO_ERROR;
+    ucnv_setSubstChars(handle_.get(), "?", 1, &set_status);
+  }
+  status = U_ZERO_ERROR;
+  ucnv_setFromUCallBack(handle_.get(), count_and_substitute, &substituted_, nullptr, nullptr, &status);
+  terminal_mode_ = U_SUCCESS(status);
+  return terminal_mode_;
+}
+
+bool ConverterICU::can_encode(const std::u16string& text) {
+  if (handle_ == nullptr || !terminal_mode_) return false;
+  std::string scratch(max_bytes(text) + 1, '\0');
+  (void)encode(scratch.data(), scratch.size(), text);  // only the count is wanted
+  return substituted_ == 0;
+}
+
+std::unique_ptr<Converter> create_terminal_converter() {
+  auto icu = ConverterICU::open(nullptr);
+  if (icu->is_open() && icu->substitute_for_terminal()) return icu;
+  return Converter::create_plain();
 }
 
 // ---------------------------------------------------------------- UTF-8
@@ -151,9 +197,11 @@ bool ConverterICU::set_error_mode(int mode) {
 namespace {
 
 // Decodes one character at `bytes` (the lenient reading: continuation bytes
-// are taken as they come). Returns the bytes used, 0 when the sequence is cut
-// off by the end of the input.
-size_t decode_one(const unsigned char* bytes, size_t length, char16_t& unit) {
+// are taken as they come) into one unit, or two for a character beyond
+// U+FFFF. Returns the bytes used, 0 when the sequence is cut off by the end
+// of the input.
+size_t decode_one(const unsigned char* bytes, size_t length, char16_t (&units)[2], size_t& count) {
+  count = 1;
   unsigned char lead = bytes[0];
   size_t follow;
   uint32_t value;
@@ -167,12 +215,19 @@ size_t decode_one(const unsigned char* bytes, size_t length, char16_t& unit) {
     follow = 3;
     value = lead & 0x07u;
   } else {
-    unit = lead;
+    units[0] = lead;
     return 1;
   }
   if (length < follow + 1) return 0;
   for (size_t i = 1; i <= follow; ++i) value = (value << 6) | (bytes[i] & 0x3Fu);
-  unit = static_cast<char16_t>(value);  // four-byte values keep their low 16 bits
+  if (value >= 0x10000 && value <= 0x10FFFF) {
+    value -= 0x10000;
+    units[0] = static_cast<char16_t>(0xD800 | (value >> 10));
+    units[1] = static_cast<char16_t>(0xDC00 | (value & 0x3FF));
+    count = 2;
+  } else {
+    units[0] = static_cast<char16_t>(value);  // an overlong or too large value keeps its low 16 bits
+  }
   return follow + 1;
 }
 
@@ -187,8 +242,17 @@ size_t encode_utf8(char* out, size_t capacity, const char16_t* units, size_t cou
       if (written + 2 > capacity) break;
       out[written++] = static_cast<char>(0xC0 | (u >> 6));
       out[written++] = static_cast<char>(0x80 | (u & 0x3F));
+    } else if (u >= 0xD800 && u <= 0xDBFF && i + 1 < count && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+      // A surrogate pair is one character of four bytes.
+      if (written + 4 > capacity) break;
+      uint32_t cp = 0x10000 + ((static_cast<uint32_t>(u) - 0xD800) << 10) + (static_cast<uint32_t>(units[i + 1]) - 0xDC00);
+      out[written++] = static_cast<char>(0xF0 | (cp >> 18));
+      out[written++] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out[written++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out[written++] = static_cast<char>(0x80 | (cp & 0x3F));
+      ++i;
     } else {
-      // A surrogate is written on its own, as three bytes.
+      // A lone surrogate has no UTF-8 form: its unit is written by itself.
       if (written + 3 > capacity) break;
       out[written++] = static_cast<char>(0xE0 | (u >> 12));
       out[written++] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
@@ -205,10 +269,12 @@ size_t ConverterUTF8::decode(char16_t* out, size_t capacity, const char* bytes, 
   size_t written = 0;
   size_t pos = 0;
   while (written < capacity && pos < length) {
-    char16_t unit;
-    size_t used = decode_one(in + pos, length - pos, unit);
-    if (used == 0) break;
-    out[written++] = unit;
+    char16_t units[2];
+    size_t count = 0;
+    size_t used = decode_one(in + pos, length - pos, units, count);
+    // A pair is never split at the end of the room.
+    if (used == 0 || written + count > capacity) break;
+    for (size_t i = 0; i < count; ++i) out[written++] = units[i];
     pos += used;
   }
   return written;
@@ -218,10 +284,11 @@ size_t ConverterUTF8::decode_append(std::u16string& text, const char* bytes, siz
   const auto* in = reinterpret_cast<const unsigned char*>(bytes);
   size_t pos = 0;
   while (pos < length) {
-    char16_t unit;
-    size_t used = decode_one(in + pos, length - pos, unit);
+    char16_t units[2];
+    size_t count = 0;
+    size_t used = decode_one(in + pos, length - pos, units, count);
     if (used == 0) break;
-    text.push_back(unit);
+    text.append(units, count);
     pos += used;
   }
   return text.size();

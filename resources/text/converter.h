@@ -49,8 +49,21 @@ class ConverterICU : public Converter {
   size_t encode(char* out, size_t capacity, const std::u16string& text) override;
   [[nodiscard]] bool set_error_mode(int mode) override;
 
+  // Terminal mode: every character the code page cannot represent is
+  // replaced by the code page's substitute, or by "?" where that substitute
+  // is a control byte (US-ASCII's and ISO-8859-1's SUB, which a terminal
+  // does not show), and counted. False when no ICU converter is open.
+  [[nodiscard]] bool substitute_for_terminal();
+  // Characters replaced by the last encode in terminal mode.
+  size_t substituted() const { return substituted_; }
+  // Whether every character of `text` has a mapping in the code page (in
+  // terminal mode; false otherwise and without a converter).
+  bool can_encode(const std::u16string& text);
+
  private:
   Common::unique_converter handle_;
+  bool terminal_mode_ = false;
+  size_t substituted_ = 0;
 };
 
 class ConverterUTF8 : public Converter {
@@ -79,5 +92,12 @@ class ConverterFast : public Converter {
 // after "." up to "@"); without such a part the C library's code set name of
 // its current locale, failing that "US-ASCII". Computed on every call.
 std::string default_code_page();
+
+// The converter for texts shown on the terminal (catalogue texts, the
+// licence, names from packages): the locale's code page in terminal mode
+// (ConverterICU::substitute_for_terminal), so that a character the terminal
+// cannot show never cuts the rest of a text off; the plain converter when
+// ICU cannot open the code page.
+std::unique_ptr<Converter> create_terminal_converter();
 
 }  // namespace Processor

@@ -89,12 +89,13 @@ TEST(BinaryXml, WhitespaceOnlySegmentSurvives) {
   EXPECT_EQ(out.bytes, "<r><a />\r\n<b /></r>\r\n");
 }
 
-TEST(BinaryXml, TextEncodingPerCodeUnit) {
+TEST(BinaryXml, TextEncodingKeepsPairsWhole) {
   auto root = XmlElement::create("t");
   root->set_text(std::u16string(u"\u00e9") + char16_t(0xD83D) + char16_t(0xDE00) + u'\0' + u"cut");
   std::string bytes = to_binary(*root);
-  // name 0 "t", no attributes, one segment of 8 bytes up to the zero unit
-  EXPECT_EQ(bytes, "BXML\x01\x01\x00\x01t\x00\x01\x08\xC3\xA9\xED\xA0\xBD\xED\xB8\x80"s);
+  // name 0 "t", no attributes, one segment of 6 bytes up to the zero unit:
+  // the pair is one four-byte character
+  EXPECT_EQ(bytes, "BXML\x01\x01\x00\x01t\x00\x01\x06\xC3\xA9\xF0\x9F\x98\x80"s);
   MemoryFile in(bytes.substr(4));
   std::unique_ptr<XmlElement> back;
   binary_reader builder(back);
@@ -122,8 +123,11 @@ TEST(BinaryXml, TextDecodingReplacesBadBytes) {
       {"\xC1\x81x", u"??x"},          // C0/C1 never lead
       {"\xE0\x9F\xBF", u"???"},       // E0 needs A0 or more
       {"\xE0\xA0\x80", u"\u0800"},
-      {"\xED\xA0\xBD", u"\xD83D"},    // surrogates pass (the writer makes them)
-      {"\xF0\x9F\x98\x80", u"????"},  // four-byte sequences are not decoded
+      {"\xED\xA0\xBD", u"\xD83D"},    // surrogates pass (earlier writers made them)
+      {"\xF0\x9F\x98\x80", u"\U0001F600"},  // a four-byte character is its pair
+      {"\xF0\x8F\xBF\xBF", u"????"},  // overlong
+      {"\xF4\x90\x80\x80", u"????"},  // beyond U+10FFFF
+      {"\xF0\x9F\x98", u"???"},        // cut short
       {"\xE2\x82", u"??"},
       {"ab\0cd"s, u"ab"},
       // Long ASCII runs are decoded eight bytes at a time; whatever breaks a

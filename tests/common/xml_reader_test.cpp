@@ -57,7 +57,24 @@ INSTANTIATE_TEST_SUITE_P(
         GoodCase{"comment after the root", "<a>x</a>\r\n<!-- done -->\r\n<?end?>\n", "a{'x'}"},
         GoodCase{"double dash inside a comment", "<a><!-- a -- b --></a>", "a{''}"},
         GoodCase{"names", "<_a:b.c-1 x.y-z:w='1'/>", "_a:b.c-1 x.y-z:w='1'{''}"},
-        GoodCase{"greater-than in text", "<a>]]&gt;></a>", "a{']]>>'}"}));
+        GoodCase{"greater-than in text", "<a>]]&gt;></a>", "a{']]>>'}"},
+        GoodCase{"adjacent CDATA sections join", "<a><![CDATA[l1\r\n]]]]><![CDATA[>]]></a>", "a{'l1\n]]>'}"}));
+
+// Characters beyond U+FFFF: one four-byte sequence, a reference, and the
+// form earlier writers stored (each half of the pair as three bytes), which
+// reads as the same pair. The tree's dump writes the pair as four bytes.
+INSTANTIATE_TEST_SUITE_P(
+    BeyondBmp, ReadsAs,
+    testing::Values(
+        GoodCase{"four-byte UTF-8", "<a>x\xF0\x9F\x98\x80y</a>", "a{'x\xF0\x9F\x98\x80y'}"},
+        GoodCase{"lowest and highest four-byte characters", "<a>\xF0\x90\x80\x80\xF4\x8F\xBF\xBF</a>",
+                 "a{'\xF0\x90\x80\x80\xF4\x8F\xBF\xBF'}"},
+        GoodCase{"references", "<a>&#x1F600;&#128512;</a>", "a{'\xF0\x9F\x98\x80\xF0\x9F\x98\x80'}"},
+        GoodCase{"earlier writers' pair in text", "<a>x\xED\xA0\xBD\xED\xB8\x80y</a>", "a{'x\xF0\x9F\x98\x80y'}"},
+        GoodCase{"earlier writers' pair in CDATA", "<a><![CDATA[\xED\xA0\xBD\xED\xB8\x80\n]]></a>",
+                 "a{'\xF0\x9F\x98\x80\n'}"},
+        GoodCase{"earlier writers' pair in an attribute", "<a v='\xED\xA0\xBD\xED\xB8\x80'/>",
+                 "a v='\xF0\x9F\x98\x80'{''}"}));
 
 TEST(ReadXml, EntitiesAndReferences) {
   auto r = read_text("<a>&lt;&gt;&amp;&apos;&quot;&#65;&#x42;&#x4a;</a>");
@@ -112,18 +129,23 @@ INSTANTIATE_TEST_SUITE_P(
                     BadCase{"reference 0xD800", "<a>&#xD800;</a>", 1, 4},
                     BadCase{"reference 0xDFFF", "<a>&#57343;</a>", 1, 4},
                     BadCase{"reference 65534", "<a>&#65534;</a>", 1, 4},
-                    BadCase{"reference beyond U+FFFF", "<a>&#x1F600;</a>", 1, 4},
+                    BadCase{"reference beyond U+10FFFF", "<a>&#x110000;</a>", 1, 4},
                     BadCase{"huge reference", "<a>&#99999999999999999999;</a>", 1, 4},
                     BadCase{"reference without digits", "<a>&#;</a>", 1, 4},
                     BadCase{"hex reference without digits", "<a>&#x;</a>", 1, 4},
                     BadCase{"reference without ;", "<a>&#65 </a>", 1, 4},
                     BadCase{"upper-case X", "<a>&#X41;</a>", 1, 4},
-                    BadCase{"four-byte UTF-8", "<a>\xF0\x9F\x98\x80</a>", 1, 4},
+                    BadCase{"overlong four-byte form", "<a>\xF0\x8F\xBF\xBF</a>", 1, 4},
+                    BadCase{"four-byte form beyond U+10FFFF", "<a>\xF4\x90\x80\x80</a>", 1, 4},
+                    BadCase{"four-byte form cut short", "<a>x\xF0\x9F\x98</a>", 1, 5},
                     BadCase{"truncated sequence at the run's end", "<a>x\xC3</a>", 1, 5},
                     BadCase{"stray continuation byte", "<a>xy\x80</a>", 1, 6},
                     BadCase{"overlong two-byte form", "<a>\xC0\x80</a>", 1, 4},
                     BadCase{"overlong three-byte form", "<a>\xE0\x9F\xBF</a>", 1, 4},
                     BadCase{"encoded surrogate", "<a>\xED\xA0\x80</a>", 1, 4},
+                    BadCase{"encoded low surrogate first", "<a>\xED\xB8\x80\xED\xA0\xBD</a>", 1, 4},
+                    BadCase{"encoded high surrogate twice", "<a>\xED\xA0\xBD\xED\xA0\xBD</a>", 1, 4},
+                    BadCase{"encoded high surrogate at the end", "<a>x\xED\xA0\xBD</a>", 1, 5},
                     BadCase{"U+FFFE", "<a>\xEF\xBF\xBE</a>", 1, 4},
                     BadCase{"U+FFFF in an attribute", "<a v='\xEF\xBF\xBF'/>", 1, 7},
                     BadCase{"control byte in text", "<a>x\x01</a>", 1, 5},

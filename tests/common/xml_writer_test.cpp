@@ -69,10 +69,14 @@ INSTANTIATE_TEST_SUITE_P(
                     TextCase{"trailing space", u"a ", "a&#32;"}, TextCase{"only a space", u" ", "&#32;"},
                     TextCase{"markup characters", u"<&>\"'", "&lt;&amp;>\"'"},
                     TextCase{"control units as references", u"a\tb\u0001", "a&#9;b&#1;"},
-                    TextCase{"per code unit UTF-8", u"\u00e9\u20ac\xD83D\xDE00",
-                             "\xC3\xA9\xE2\x82\xAC\xED\xA0\xBD\xED\xB8\x80"},
+                    TextCase{"a surrogate pair is one four-byte character", u"\u00e9\u20ac\xD83D\xDE00",
+                             "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
                     TextCase{"line break as CDATA", u"l1\n\tl2", "<![CDATA[l1\r\n\tl2]]>"},
-                    TextCase{"CDATA end inside prevents CDATA", u"l1\n]]>", "l1&#10;]]>"},
+                    // "]]>" would end the section: it is split across two.
+                    TextCase{"CDATA end inside splits the section", u"l1\n]]>",
+                             "<![CDATA[l1\r\n]]]]><![CDATA[>]]>"},
+                    TextCase{"CDATA end in plain text", u"a]]>b", "a]]&gt;b"},
+                    TextCase{"a lone > stays", u"a]>b]", "a]>b]"},
                     TextCase{"carriage return prevents CDATA", u"l1\r\nl2", "l1&#13;&#10;l2"}));
 
 TEST(WriteXml, AttributesInByteOrderEscaped) {
@@ -149,6 +153,8 @@ INSTANTIATE_TEST_SUITE_P(
                     RoundTripCase{"<a><![CDATA[l1\r\n l2 ]]></a>", false},
                     RoundTripCase{"<a>&#13;&#10;&#9;&#0;</a>", false},
                     RoundTripCase{"<a>\xC3\xA9\xE2\x82\xAC</a>", false},
+                    RoundTripCase{"<a v='\xF0\x9F\x98\x80'>\xF0\x9F\x98\x80<![CDATA[\xF0\x9F\x98\x80\n]]></a>", false},
+                    RoundTripCase{"<a><![CDATA[x]]>\n]]]]><![CDATA[>]]]]><![CDATA[>]]></a>", false},
                     RoundTripCase{"<uninstall>\r\n\t<package name=\"p\" />\r\n\t<file path=\"/x y\">text</file>\r\n"
                                   "</uninstall>\r\n",
                                   false}));

@@ -297,6 +297,22 @@ case_failing_transaction() {
   expect_no_path "$udir/uninstall.xml"
 }
 
+case_damaged_registry_file() {
+  # A registry file the installer must write to but cannot read: the run
+  # stops with the reason and leaves the file as it is (nothing it held is
+  # lost, nothing replaces it unseen).
+  mkdir -p /etc/Norvane
+  local damaged='<registry name="HarborSuite"><value name="Path">unterminated'
+  printf '%s' "$damaged" > /etc/Norvane/HarborSuite.config
+  setup --auto --id HarborSuiteAgent
+  expect_eq "$status" 1 "status"
+  expect_has "$err" "the registry file cannot be read as a registry document: /etc/Norvane/HarborSuite.config: error in line 1, column 61" "reason on standard error"
+  expect_lacks "$out" "$congratulations" "no success summary"
+  expect_eq "$(cat /etc/Norvane/HarborSuite.config)" "$damaged" "the file as it was"
+  ls /etc/Norvane | grep -q damaged && fail "a copy was made: $(ls /etc/Norvane)"
+  true
+}
+
 case_broken_autoinstall() {
   echo 3.0 > /etc/debian_version
   setup --auto --id ManagementConsole

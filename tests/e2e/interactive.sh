@@ -40,10 +40,13 @@ trap 'term kill-server 2> /dev/null' EXIT
 # Starts COMMAND (run in DIR) on a 100 x 30 screen; its exit status shows
 # as "program-exited:N" when it ends.
 start() {  # DIR COMMAND...
-  local dir=$1
-  shift
-  term new-session -d -x 100 -y 30 \
-    "cd '$dir' && env TERM=screen LANG=en_US.UTF-8 $* 2> $work/stderr; echo program-exited:\$?; sleep 120"
+  start_on 100 30 en_US.UTF-8 "$@"
+}
+start_on() {  # COLUMNS ROWS LANG DIR COMMAND...
+  local columns=$1 rows=$2 lang=$3 dir=$4
+  shift 4
+  term new-session -d -x "$columns" -y "$rows" \
+    "cd '$dir' && env -u LC_ALL -u LC_CTYPE TERM=screen LANG=$lang $* 2> $work/stderr; echo program-exited:\$?; sleep 120"
   # Everything the program draws, also the screens that pass too quickly to
   # be seen by polling (the package progress).
   term pipe-pane -o "cat >> $work/typescript"
@@ -148,6 +151,34 @@ case_interactive_replace_older() {
   keys Enter  # decline: nothing of the new product is installed
   wait_for "program-exited:0" "exit status" || return
   [ -z "$(packages)" ] || fail "packages: $(packages)"
+}
+
+# An 80 x 24 terminal in the C locale (ASCII): the licence's first line is
+# there whole, its dash substituted, with the title above the window and
+# the help line below it.
+case_interactive_eight_bit_licence() {
+  start_on 80 24 C "$work" ./vxsetup
+  wait_for "Welcome to Norvane Harbor Suite 10 Setup!" "welcome" || return
+  keys Enter
+  wait_for "License Agreement" "licence" || return
+  screen | grep -qF "NORVANE HARBOR SUITE 10 ? LICENCE AGREEMENT" || fail "licence's first line; the screen:$(screen)"
+  screen | head -1 | grep -q "^Norvane Harbor Suite 10 Setup - " || fail "title line"
+  screen | tail -1 | grep -qF "  <Tab>/<Alt-Tab> between elements" || fail "help line"
+  keys Enter  # "Cancel"
+  wait_for "program-exited:0" "exit status" || return
+  [ -z "$(packages)" ] || fail "packages after a declined licence: $(packages)"
+}
+
+# A terminal smaller than every window needs: the program says so and
+# stops before its first window, with status 1 and nothing changed.
+case_interactive_terminal_too_small() {
+  start_on 39 14 en_US.UTF-8 "$work" ./vxsetup
+  wait_for "program-exited:1" "exit status" || return
+  grep -qF "The terminal has 39 columns and 14 rows; the setup screens need at least 40 columns and 15 rows." \
+    "$work/stderr" || fail "message: $(cat "$work/stderr")"
+  screen | grep -qF "Welcome" && fail "a window was drawn"
+  [ -z "$(packages)" ] || fail "packages: $(packages)"
+  [ ! -e /usr/lib/Norvane/HarborSuite ] || fail "product directory"
 }
 
 type "case_$case_name" > /dev/null 2>&1 || { echo "e2e: no case $case_name" >&2; exit 2; }

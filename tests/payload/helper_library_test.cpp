@@ -174,6 +174,37 @@ INSTANTIATE_TEST_SUITE_P(
                     LicenceCase{"empty", std::string(), false, ""},
                     LicenceCase{"no member", std::nullopt, false, ""}));
 
+// The licence reaches the terminal in the terminal's code page: a character
+// the code page lacks is substituted, and the rest of the line stays.
+struct LicenceLocaleCase {
+  const char* lang;
+  std::string first_line;
+};
+
+class LicenceForTheTerminal : public testing::TestWithParam<LicenceLocaleCase> {};
+
+TEST_P(LicenceForTheTerminal, FirstLineWhole) {
+  ScopedEnv all("LC_ALL", nullptr);
+  ScopedEnv ctype("LC_CTYPE", nullptr);
+  ScopedEnv lang("LANG", GetParam().lang);
+  TempDir dir;
+  const std::string licence = "\xEF\xBB\xBFNORVANE HARBOR SUITE 10 \xE2\x80\x94 LICENCE AGREEMENT (DEMONSTRATION)\n\nTerms.\n";
+  write_file(dir / "setup", zip_fixture::build({{.name = "license.txt", .data = licence}}));
+  reset_payload_for_tests((dir / "setup").c_str());
+  std::string text;
+  bool found = false;
+  EXPECT_TRUE(read_licence_text(text, found));
+  EXPECT_EQ(text, GetParam().first_line + "\n\nTerms.\n");
+  reset_payload_for_tests();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Locales, LicenceForTheTerminal,
+    testing::Values(
+        LicenceLocaleCase{"C", "NORVANE HARBOR SUITE 10 ? LICENCE AGREEMENT (DEMONSTRATION)"},
+        LicenceLocaleCase{"en_US.ISO-8859-1", "NORVANE HARBOR SUITE 10 ? LICENCE AGREEMENT (DEMONSTRATION)"},
+        LicenceLocaleCase{"C.UTF-8", "NORVANE HARBOR SUITE 10 \xE2\x80\x94 LICENCE AGREEMENT (DEMONSTRATION)"}));
+
 // ---------------------------------------------------------------- binding
 
 TEST(Binding, EveryEntryResolvesInTheBuiltHelper) {

@@ -106,11 +106,17 @@ TEST_F(RegProcessTest, WriterKilledHalfWayLeavesOldOrNewDocument) {
   // Kills landed before and after the replacement.
   EXPECT_GT(saw_old, 0);
   EXPECT_GT(saw_new, 0);
-  // Whatever temporary files the killed writers left are not keys.
+  // Whatever temporary files the killed writers left are not keys, and the
+  // next load of the file, under its lock, removes them.
   auto norvane = find_key(Common::HKEY_LOCAL_MACHINE, u"Software\\Norvane");
   int keys = 0;
   for (auto it = norvane->subkeys(); it->valid(); it->next()) ++keys;
   EXPECT_EQ(keys, 1);
+  EXPECT_EQ(stored(), old_text);
+  int temporaries = 0;
+  for (auto& e : std::filesystem::directory_iterator(kNorvane))
+    temporaries += e.path().filename().string().find(".tmp-") != std::string::npos;
+  EXPECT_EQ(temporaries, 0);
 }
 
 TEST_F(RegProcessTest, FullDiskKeepsTheOldFileAndReportsTheFailure) {

@@ -301,6 +301,9 @@ TEST_F(RegStorageTest, CreatedKeyIsFoundBeforeItsFileExists) {
 }
 
 TEST_F(RegStorageTest, DamagedFileReadsEmptyAndIsKeptAside) {
+  // The policy of a caller that tells (vxreg); by default the key cannot be
+  // opened at all (DamagedFileIsRefusedByDefault).
+  Common::set_damaged_file_policy(Common::DamagedFiles::replace_keeping_copy);
   std::filesystem::create_directories(kNorvane);
   const std::string garbage = "<registry name=\"Bad\"><value name=\"v\">unterminated";
   const std::string bad = "/etc/Norvane/Bad.config";
@@ -327,6 +330,15 @@ TEST_F(RegStorageTest, DamagedFileReadsEmptyAndIsKeptAside) {
   auto kept = find_kept();
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(read_file(kept[0]), garbage);
+  // Met twice (the read, then the change) and replaced once: the caller
+  // hears of each, and of where the old contents went.
+  auto notices = Common::take_damaged_file_notices();
+  ASSERT_EQ(notices.size(), 2u);
+  EXPECT_EQ(notices[0].path, bad);
+  EXPECT_EQ(notices[0].line, 1);
+  EXPECT_EQ(notices[0].kept_as, "");
+  EXPECT_EQ(notices[1].path, bad);
+  EXPECT_EQ(notices[1].kept_as, kept[0]);
   auto key = find_key(Common::HKEY_LOCAL_MACHINE, u"Software\\Norvane\\Bad");
   std::unique_ptr<RegValue> value;
   EXPECT_FALSE(key->open_value(u"fresh", value).failed());
@@ -355,6 +367,7 @@ std::string binary_registry_file(bool nameless) {
 }
 
 TEST_F(RegStorageTest, BinaryFileThatTextCannotHoldIsTreatedAsDamaged) {
+  Common::set_damaged_file_policy(Common::DamagedFiles::replace_keeping_copy);
   std::filesystem::create_directories(kNorvane);
   const std::string path = "/etc/Norvane/Bin.config";
   for (bool nameless : {false, true}) {
@@ -398,14 +411,16 @@ TEST_F(RegStorageTest, BinaryFileThatTextCannotHoldIsTreatedAsDamaged) {
   }
 }
 
-TEST_F(RegStorageTest, TextsTheFileCannotHoldLeaveTheOldFileAndReportTheWrite) {
+TEST_F(RegStorageTest, TextsTheFileCannotHoldAreRefusedAndTheFileStays) {
   {
     auto suite = make_key(Common::HKEY_LOCAL_MACHINE, kSuite);
     set_string(*suite, u"kept", u"1");
+    set_string(*suite, u"v", u"2");
   }
   const std::string before = read_file(kSuiteFile);
   // The text reader refuses these code units in any spelling, so a file
-  // holding them would not load again.
+  // holding them would not load again: refused when the value is set (or
+  // the name given), before anything changes.
   const char16_t lone_surrogate[] = {u'a', 0xD800, u'b', 0};
   const char16_t noncharacter[] = {0xFFFF, 0};
   const char16_t noncharacter_name[] = {u'n', 0xFFFE, 0};
@@ -417,9 +432,13 @@ TEST_F(RegStorageTest, TextsTheFileCannotHoldLeaveTheOldFileAndReportTheWrite) {
     {
       auto suite = find_key(Common::HKEY_LOCAL_MACHINE, kSuite);
       ASSERT_TRUE(suite);
-      set_string(*suite, c.name, c.text);
+      std::unique_ptr<RegValue> value;
+      Common::Error error = suite->open_value(c.name, value);
+      if (!error.failed()) error = value->set(RegData::string(c.text));
+      else error = suite->create_value(c.name, value);
+      EXPECT_EQ(error.code(), Common::FE_INVALID_ARGUMENT);
     }
-    EXPECT_EQ(Common::take_registry_write_error().code(), Common::FE_INVALID_ARGUMENT);
+    EXPECT_FALSE(Common::take_registry_write_error().failed());
     EXPECT_EQ(read_file(kSuiteFile), before);
     auto suite = find_key(Common::HKEY_LOCAL_MACHINE, kSuite);
     ASSERT_TRUE(suite);

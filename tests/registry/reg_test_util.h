@@ -105,8 +105,13 @@ class RegistrySandbox : public ::testing::Test {
     std::filesystem::create_directories(kHome);
     // Whatever an earlier test left behind is not this test's failure.
     (void)Common::take_registry_write_error();
+    (void)Common::take_damaged_file_notices();
+    Common::set_damaged_file_policy(Common::DamagedFiles::refuse);
   }
-  void TearDown() override { EXPECT_FALSE(Common::take_registry_write_error().failed()); }
+  void TearDown() override {
+    EXPECT_FALSE(Common::take_registry_write_error().failed());
+    Common::set_damaged_file_policy(Common::DamagedFiles::refuse);
+  }
 };
 
 }  // namespace regtest

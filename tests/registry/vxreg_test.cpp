@@ -108,6 +108,81 @@ TEST_F(VxregTest, UsageAndRefusals) {
   }
 }
 
+TEST_F(VxregTest, CharactersBeyondTheBmpAndRefusedTexts) {
+  ToolRun set = vxreg({"set", kKey + "\\Agent", "Note", "backup \xE2\x9C\x93 done \xF0\x9F\x98\x80"});
+  EXPECT_EQ(set.status, 0) << set.err;
+  EXPECT_NE(read_file("/etc/Norvane/HarborSuite.config").find("backup \xE2\x9C\x93 done \xF0\x9F\x98\x80\r\n"),
+            std::string::npos);
+  EXPECT_EQ(vxreg({"get", kKey + "\\Agent", "Note"}).out, "TString refcount 1\nbackup \xE2\x9C\x93 done \xF0\x9F\x98\x80\n");
+  const std::string before = read_file("/etc/Norvane/HarborSuite.config");
+  struct {
+    std::vector<std::string> args;
+    const char* message;
+  } refused[] = {
+      // A lone surrogate, spelled as an earlier writer would have.
+      {{"set", kKey + "\\Agent", "Note", "a\xED\xA0\x80"}, "U+D800"},
+      {{"set", kKey + "\\Agent", "Note", "--type", "TMultiString", "ok", "bell\x07"}, "U+0007"},
+      {{"set", kKey + "\\Agent", "N\x01", "x"}, "U+0001"},
+      {{"set", kKey + "\\New\x1b", "N", "x"}, "U+001B"},
+      {{"set", "HKEY_LOCAL_MACHINE\\Software\\Norvane\\\xC5\x81", "N", "x"}, "U+0141"},
+  };
+  for (const auto& c : refused) {
+    ToolRun run = vxreg(c.args);
+    EXPECT_EQ(run.status, 1) << c.message;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    // Nothing was made or counted.
+    EXPECT_EQ(read_file("/etc/Norvane/HarborSuite.config"), before) << c.message;
+  }
+  int files = 0;
+  for (auto& e : std::filesystem::directory_iterator("/etc/Norvane")) files += e.is_regular_file();
+  EXPECT_EQ(files, 1);
+}
+
+TEST_F(VxregTest, DamagedFileIsNamedAndFailsUnlessForced) {
+  std::filesystem::create_directories("/etc/Norvane");
+  const std::string garbage = "<registry name=\"Bad\"><value name=\"v\">unterminated";
+  const std::string bad = "/etc/Norvane/Bad.config";
+  write_file(bad, garbage);
+  const std::string key = "HKEY_LOCAL_MACHINE\\Software\\Norvane\\Bad";
+  ToolRun list = vxreg({"list", key});
+  EXPECT_EQ(list.status, 1);
+  EXPECT_EQ(list.out, "");
+  EXPECT_NE(list.err.find("the registry file " + bad + " cannot be read (error in line 1, column 50); its key reads as empty"),
+            std::string::npos)
+      << list.err;
+  EXPECT_EQ(read_file(bad), garbage);
+
+  ToolRun set = vxreg({"set", key, "v", "new"});
+  EXPECT_EQ(set.status, 1);
+  std::vector<std::string> kept;
+  for (auto& e : std::filesystem::directory_iterator("/etc/Norvane"))
+    if (e.path().filename().string().rfind("Bad.config.damaged-", 0) == 0) kept.push_back(e.path());
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(read_file(kept[0]), garbage);
+  EXPECT_NE(set.err.find("it has been replaced, and its old contents are kept as " + kept[0]), std::string::npos)
+      << set.err;
+  EXPECT_EQ(vxreg({"get", key, "v"}).out, "TString refcount 1\nnew\n");
+
+  write_file(bad, garbage);
+  ToolRun forced = vxreg({"--force", "set", key, "v", "newer"});
+  EXPECT_EQ(forced.status, 0) << forced.err;
+  EXPECT_NE(forced.err.find("kept as " + bad + ".damaged-"), std::string::npos) << forced.err;
+}
+
+TEST_F(VxregTest, ListNamesASubkeyItCannotOpenAndSaysWhy) {
+  EXPECT_EQ(vxreg({"set", kKey, "v", "1"}).status, 0);
+  ASSERT_EQ(symlink("/tmp/elsewhere.config", "/etc/Norvane/Linked.config"), 0);
+  ToolRun list = vxreg({"list", "HKEY_LOCAL_MACHINE\\Software\\Norvane"});
+  EXPECT_EQ(list.status, 1);
+  EXPECT_NE(list.out.find("key\tHarborSuite\n"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("key\tLinked\n"), std::string::npos) << list.out;
+  EXPECT_NE(list.err.find("vxreg: cannot open the key HKEY_LOCAL_MACHINE\\Software\\Norvane\\Linked: the registry "
+                          "file is a symbolic link, which the registry does not follow: /etc/Norvane/Linked.config "
+                          "(0xBE006D)"),
+            std::string::npos)
+      << list.err;
+}
+
 TEST_F(VxregTest, CurrentUserWithoutHomeUsesSlashHome) {
   std::filesystem::remove("/home/.hkcu_a.config");
   ToolRun run = vxreg({"set", "HKEY_CURRENT_USER\\a", "n", "--type", "Tqword", "7"}, true);

@@ -65,14 +65,30 @@ TEST_F(Catalogue, MnemonicMarkIsShownOnAUtf8Terminal) {
   EXPECT_EQ(message_length(419), 4u);
 }
 
-TEST_F(Catalogue, Latin1TerminalFallsBackToTheEnglishTextCutAtTheMark) {
-  load_with("en_US.ISO-8859-1");
-  // Neither form can show U+2382; the English one ends before it.
-  EXPECT_STREQ(message_text(419), "");
-  EXPECT_STREQ(english_text(419), "");
-  EXPECT_EQ(message_text(419), english_text(419));
-  EXPECT_STREQ(message_text(501), "Caf\xE9");
+// A terminal that cannot show the mnemonic mark gets the label without it,
+// never an empty label; anything else it lacks becomes "?".
+struct EightBitCase {
+  const char* lang;
+  const char* yes;  // message 419, "\u2382Yes"
+  const char* cafe;  // message 501
+  const char* wide;  // message 502, two CJK ideographs
+};
+
+class EightBitTerminal : public Catalogue, public testing::WithParamInterface<EightBitCase> {};
+
+TEST_P(EightBitTerminal, LabelsKeepTheirLetters) {
+  load_with(GetParam().lang);
+  EXPECT_STREQ(message_text(419), "Yes");
+  EXPECT_EQ(message_length(419), 3u);
+  EXPECT_STREQ(english_text(419), "Yes");
+  EXPECT_STREQ(message_text(501), GetParam().cafe);
+  EXPECT_STREQ(message_text(502), GetParam().wide);
 }
+
+INSTANTIATE_TEST_SUITE_P(Locales, EightBitTerminal,
+                         testing::Values(EightBitCase{"en_US.ISO-8859-1", "Yes", "Caf\xE9", "?? wide"},
+                                         EightBitCase{"C", "Yes", "Caf?", "?? wide"},
+                                         EightBitCase{"POSIX", "Yes", "Caf?", "?? wide"}));
 
 TEST_F(Catalogue, NoBreakSpaceIsAPlainSpaceOnScreenOnly) {
   load_with("en_US.UTF-8");
@@ -106,9 +122,12 @@ TEST_F(Catalogue, UnknownCodePageUsesThePlainConverter) {
   EXPECT_EQ(terminal_text(u"\u20ac1"), "\xAC" "1");
 }
 
-TEST_F(Catalogue, TerminalTextStopsAtTheFirstUnmappableCharacter) {
+TEST_F(Catalogue, TerminalTextSubstitutesWhatTheCodePageLacks) {
   load_with("de_DE.ISO-8859-1");
-  EXPECT_EQ(terminal_text(u"\u00e4b\u20acc"), "\xE4" "b");
+  EXPECT_EQ(terminal_text(u"\u00e4b\u20acc\U0001F600d"), "\xE4" "b?c?d");
+  EXPECT_EQ(terminal_text(u"\u2382Delete"), "Delete");
+  load_with("en_US.UTF-8");
+  EXPECT_EQ(terminal_text(u"\u2382Delete \U0001F600"), "\xE2\x8E\x82" "Delete \xF0\x9F\x98\x80");
 }
 
 TEST_F(Catalogue, EnglishCompanionServesTheLogAndTheFallback) {

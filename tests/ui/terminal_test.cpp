@@ -97,6 +97,9 @@ class Terminal {
   }
 
   void keys(const std::string& names) { tmux("send-keys " + names); }
+  void resize(int columns, int rows) {
+    tmux("resize-window -x " + std::to_string(columns) + " -y " + std::to_string(rows));
+  }
 
   // The driver's result line, once it has ended. The driver must have ended
   // normally, without a sanitizer's report.
@@ -408,14 +411,229 @@ TEST_F(TerminalScreen, ConflictLabelsUnderUtf8) {
   EXPECT_THAT(terminal.result(), HasSubstr("result=1"));
 }
 
-TEST_F(TerminalScreen, ConflictLabelsEmptyUnderAn8BitLocale) {
-  // The labels cannot be written in ISO-8859-1: the catalogue's fallback
-  // leaves them empty; the rest of the dialog is there.
+TEST_F(TerminalScreen, ConflictLabelsShowUnderAn8BitLocale) {
+  // ISO-8859-1 has no U+2382: the labels go without the mark, never empty.
   Terminal terminal(80, 25, "conflict", "en_US.ISO-8859-1");
   std::string screen = terminal.wait_for("Do you want to continue?");
   EXPECT_THAT(screen, HasSubstr("Dependency conflict"));
-  EXPECT_THAT(screen, Not(HasSubstr("Yes")));
+  EXPECT_THAT(screen, HasSubstr(" Yes "));
+  EXPECT_THAT(screen, HasSubstr(" No "));
   terminal.keys("Enter");  // the focused first button: go on
+  EXPECT_THAT(terminal.result(), HasSubstr("result=0"));
+}
+
+// ---------------------------------------------------------------- sizes
+
+// Screen columns of a captured line (UTF-8: one per character; the box
+// characters are one column wide).
+std::vector<std::string> cells_of(const std::string& line) {
+  std::vector<std::string> cells;
+  for (size_t i = 0; i < line.size();) {
+    size_t n = 1;
+    unsigned char c = static_cast<unsigned char>(line[i]);
+    if (c >= 0xF0) n = 4;
+    else if (c >= 0xE0) n = 3;
+    else if (c >= 0xC0) n = 2;
+    cells.push_back(line.substr(i, n));
+    i += n;
+  }
+  return cells;
+}
+
+// The corners of a window's border as the pane shows them: box characters
+// on a UTF-8 screen; on an 8-bit one the screen library draws the border
+// with the terminal's alternate character set, which the pane keeps as the
+// letters it was sent.
+struct Corners {
+  const char* top_left;
+  const char* top_right;
+  const char* bottom_left;
+  const char* bottom_right;
+};
+Corners corners_for(const std::string& lang) {
+  if (lang.find("UTF-8") != std::string::npos) return {"┌", "┐", "└", "┘"};
+  return {"l", "k", "m", "j"};
+}
+
+struct Frame {
+  int top = -1, bottom = -1, left = -1, right = -1;  // rows and columns of the corners
+};
+
+// The outermost window's border: the first line that is a top border from
+// corner to corner, and the first bottom border after it.
+Frame frame_of(const std::vector<std::string>& lines, const Corners& c) {
+  Frame f;
+  for (int row = 1; row < static_cast<int>(lines.size()); ++row) {
+    std::vector<std::string> cells = cells_of(lines[static_cast<size_t>(row)]);
+    int first = -1, last = -1;
+    for (int col = 0; col < static_cast<int>(cells.size()); ++col) {
+      if (cells[static_cast<size_t>(col)] != " ") {
+        if (first < 0) first = col;
+        last = col;
+      }
+    }
+    if (first < 0) continue;
+    const std::string& a = cells[static_cast<size_t>(first)];
+    const std::string& b = cells[static_cast<size_t>(last)];
+    if (f.top < 0 && a == c.top_left && b == c.top_right) {
+      f.top = row;
+      f.left = first;
+      f.right = last;
+    } else if (f.top >= 0 && a == c.bottom_left && b == c.bottom_right && first == f.left && last == f.right) {
+      f.bottom = row;
+      return f;
+    }
+  }
+  return f;
+}
+
+struct SizeCase {
+  int columns;
+  int rows;
+  const char* lang;
+};
+
+std::string size_name(const testing::TestParamInfo<std::tuple<SizeCase, std::string>>& info) {
+  const SizeCase& s = std::get<0>(info.param);
+  std::string name = std::to_string(s.columns) + "x" + std::to_string(s.rows) + "_" + std::get<1>(info.param) + "_" +
+                     (std::string(s.lang) == "C" ? "C" : "Utf8");
+  return name;
+}
+
+// What each screen must show whole, whatever the size: the texts (labels of
+// every button included), in the UTF-8 and the 8-bit form.
+struct ScreenTexts {
+  std::vector<std::string> utf8;
+  std::vector<std::string> eight_bit;
+  const char* end_keys;
+};
+
+ScreenTexts texts_of(const std::string& scenario) {
+  if (scenario == "welcome") return {{"Welcome to Norvane", "Next >", "Cancel"}, {"Welcome to Norvane", "Next >", "Cancel"}, "Enter"};
+  if (scenario == "product_licence")
+    return {{"License Agreement", "NORVANE HARBOR SUITE 10 —", "Next >", "Cancel"},
+            {"License Agreement", "NORVANE HARBOR SUITE 10 ?", "Next >", "Cancel"},
+            "Enter"};
+  if (scenario == "replace") return {{"[*]", "Next >", "Cancel"}, {"[*]", "Next >", "Cancel"}, "Enter"};
+  if (scenario == "delete")
+    return {{"Norvane Safe Partition", "⎂Delete", "Do ⎂not delete"},
+            {"Norvane Safe Partition", "Delete", "Do not delete"},
+            "Enter"};
+  if (scenario == "components")
+    return {{"[*] Norvane Harbor Agent", "[ ] Norvane Documentation", "Next >", "Cancel"},
+            {"[*] Norvane Harbor Agent", "[ ] Norvane Documentation", "Next >", "Cancel"},
+            ""};
+  if (scenario == "progress")
+    return {{"Name:", "Package progress", "Overall progress", " 42%", " 65%"},
+            {"Name:", "Package progress", "Overall progress", " 42%", " 65%"},
+            "Enter"};
+  if (scenario == "build") return {{"Progress status", " 37%"}, {"Progress status", " 37%"}, "Enter"};
+  if (scenario == "summary")
+    return {{"Installation Completed", "The following problems", "Exit"},
+            {"Installation Completed", "The following problems", "Exit"},
+            "Enter"};
+  if (scenario == "report") return {{"Report line 1", "Exit"}, {"Report line 1", "Exit"}, "Enter"};
+  if (scenario == "error") return {{"Failed to create", "Exit"}, {"Failed to create", "Exit"}, "Enter"};
+  if (scenario == "status") return {{"Initializing..."}, {"Initializing..."}, "Enter"};
+  if (scenario == "message") return {{"lvm-mod", "OK"}, {"lvm-mod", "OK"}, "Enter"};
+  if (scenario == "conflict")
+    return {{"Dependency conflict", "libfoo.so.1", "⎂Yes", "⎂No"},
+            {"Dependency conflict", "libfoo.so.1", "Yes", "No"},
+            "Enter"};
+  return {};
+}
+
+class ScreenFits : public TerminalScreen, public testing::WithParamInterface<std::tuple<SizeCase, std::string>> {};
+
+TEST_P(ScreenFits, TitleHelpLineAndWholeWindow) {
+  const SizeCase& size = std::get<0>(GetParam());
+  const std::string& scenario = std::get<1>(GetParam());
+  const bool utf8 = std::string(size.lang) != "C";
+  const ScreenTexts texts = texts_of(scenario);
+  const std::vector<std::string>& wanted = utf8 ? texts.utf8 : texts.eight_bit;
+  Terminal terminal(size.columns, size.rows, scenario, size.lang);
+  std::string screen = terminal.wait_for(wanted.back());
+  for (const std::string& text : wanted) EXPECT_THAT(screen, HasSubstr(text)) << screen;
+  std::vector<std::string> lines = lines_of(screen);
+  ASSERT_EQ(lines.size(), static_cast<size_t>(size.rows)) << screen;
+  // The root title on row 0 and the help line on the last row, untouched.
+  EXPECT_EQ(lines[0].rfind("Norvane Harbor Suite 10 Setup", 0), 0u) << screen;
+  std::string help = std::string("  <Tab>/<Alt-Tab> between elements   |  <Space> selects   |  <F12> next screen")
+                         .substr(0, static_cast<size_t>(size.columns));
+  while (!help.empty() && help.back() == ' ') help.pop_back();
+  EXPECT_EQ(lines.back().rfind(help, 0), 0u) << screen;
+  // The window whole: all four corners, clear of the title and of the help
+  // line, with room for its shadow below and on the right.
+  Frame f = frame_of(lines, corners_for(size.lang));
+  ASSERT_GE(f.top, 1) << screen;
+  ASSERT_GT(f.bottom, f.top) << screen;
+  EXPECT_LE(f.bottom + 1, size.rows - 2) << screen;
+  EXPECT_GE(f.left, 0) << screen;
+  EXPECT_LE(f.right + 1, size.columns - 1) << screen;
+  // Every wanted text inside the window.
+  std::string inside;
+  for (int row = f.top; row <= f.bottom; ++row) inside += lines[static_cast<size_t>(row)] + "\n";
+  for (const std::string& text : wanted) EXPECT_THAT(inside, HasSubstr(text)) << screen;
+  if (*texts.end_keys) {
+    terminal.keys(texts.end_keys);
+    terminal.result();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ScreenFits,
+                         testing::Combine(testing::Values(SizeCase{80, 24, "C.UTF-8"}, SizeCase{80, 24, "C"},
+                                                          SizeCase{60, 20, "C.UTF-8"}, SizeCase{60, 20, "C"},
+                                                          SizeCase{40, 15, "C.UTF-8"}, SizeCase{40, 15, "C"}),
+                                          testing::Values("welcome", "product_licence", "replace", "delete",
+                                                          "components", "progress", "build", "summary", "report",
+                                                          "error", "status", "message", "conflict")),
+                         size_name);
+
+class TooSmall : public TerminalScreen, public testing::WithParamInterface<SizeCase> {};
+
+TEST_P(TooSmall, SaysSoInsteadOfDrawing) {
+  const SizeCase& size = GetParam();
+  Terminal terminal(size.columns, size.rows, "welcome", size.lang);
+  std::string screen = terminal.wait_for("driver-exited:");
+  EXPECT_THAT(screen, HasSubstr("driver-exited:1"));
+  EXPECT_THAT(screen, Not(HasSubstr("Welcome")));
+  EXPECT_THAT(terminal.errors(), HasSubstr("The terminal has " + std::to_string(size.columns) + " columns and " +
+                                           std::to_string(size.rows) +
+                                           " rows; the setup screens need at least 40 columns and 15 rows."));
+  EXPECT_THAT(terminal.errors(), HasSubstr("--auto"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, TooSmall,
+                         testing::Values(SizeCase{39, 15, "C.UTF-8"}, SizeCase{40, 14, "C"}, SizeCase{30, 10, "C"}),
+                         [](const testing::TestParamInfo<SizeCase>& info) {
+                           return std::to_string(info.param.columns) + "x" + std::to_string(info.param.rows);
+                         });
+
+TEST_F(TerminalScreen, WindowIsCentredAgainAfterTheTerminalGrows) {
+  Terminal terminal(80, 24, "welcome", kUtf8);
+  std::string screen = terminal.wait_for("Cancel");
+  Frame before = frame_of(lines_of(screen), corners_for(kUtf8));
+  ASSERT_GE(before.top, 1) << screen;
+  terminal.resize(100, 30);
+  // Polled until the window stands in the middle of the larger screen.
+  Frame after;
+  std::vector<std::string> lines;
+  auto deadline = std::chrono::steady_clock::now() + kTimeout;
+  do {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    screen = terminal.screen();
+    lines = lines_of(screen);
+    after = frame_of(lines, corners_for(kUtf8));
+  } while (after.left == before.left && std::chrono::steady_clock::now() < deadline);
+  ASSERT_EQ(lines.size(), 30u) << screen;
+  int left_margin = after.left;
+  int right_margin = 100 - 1 - after.right;
+  EXPECT_LE(std::abs(left_margin - right_margin), 1) << screen;
+  EXPECT_EQ(after.right - after.left, before.right - before.left) << screen;
+  EXPECT_EQ(lines[0].rfind("Norvane Harbor Suite 10 Setup - ", 0), 0u) << screen;
+  EXPECT_EQ(lines.back().rfind("  <Tab>/<Alt-Tab> between elements", 0), 0u) << screen;
+  // The dialog goes on where it was.
+  terminal.keys("Tab Enter");
   EXPECT_THAT(terminal.result(), HasSubstr("result=0"));
 }
 

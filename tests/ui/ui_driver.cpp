@@ -10,8 +10,13 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include "linux_install/base/errors.h"
+#include "payload/helper_library.h"
 
 #include "linux_install/base/reports.h"
 #include "linux_install/base/setup_state.h"
@@ -50,6 +55,19 @@ int run_scenario(const std::string& scenario, std::string& detail) {
     std::string text = "END USER LICENSE AGREEMENT\n\n" + numbered_lines("Licence clause", 40);
     return ask_licence(message_text(1555), text.c_str());
   }
+  if (scenario == "product_licence") {
+    // The product's licence, converted for the terminal as the setup
+    // program converts it.
+    std::ifstream in(VX_SOURCE_DIR "/product/data/license.txt", std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    std::string text;
+    if (!licence_text_from_bytes(bytes.str(), text)) {
+      detail = "licence not converted";
+      return -1;
+    }
+    return ask_licence(message_text(1555), text.c_str());
+  }
   if (scenario == "replace") return ask_replace_previous();
   if (scenario == "delete") return ask_question(message_text(3329), message_text(3321), 0, 1);
   if (scenario == "components" || scenario == "components7") {
@@ -71,7 +89,9 @@ int run_scenario(const std::string& scenario, std::string& detail) {
   }
   if (scenario == "progress") {
     PackageProgress progress;
-    open_package_progress(&progress, message_text(1876, -2), 100u * 1000 * 1000);
+    // As the install run does: the fitted title is a copy of its own.
+    std::string title = fitted_message_text(1876, -2);
+    open_package_progress(&progress, title.c_str(), 100u * 1000 * 1000);
     start_item(&progress, 10u * 1000 * 1000, "norvane-agent-10.0-11345", "Backup agent");
     update_item(&progress, 100, 100);
     start_item(&progress, 30u * 1000 * 1000, "norvane-console-10.0-11345", "Management console");
@@ -140,7 +160,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot load the catalogue %s\n", argv[2]);
     return 2;
   }
-  screen_start();
+  try {
+    screen_start();
+  } catch (const ExitError& refused) {
+    // The terminal is too small: screen_start said so on standard error.
+    return refused.status;
+  }
   std::string detail;
   int result = run_scenario(argv[4], detail);
   screen_stop();

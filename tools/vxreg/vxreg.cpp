@@ -16,7 +16,7 @@ using Common::RegData;
 namespace {
 
 const char kUsage[] =
-    "Usage: vxreg COMMAND ARGUMENTS\n"
+    "Usage: vxreg [--force] COMMAND ARGUMENTS\n"
     "\n"
     "  vxreg list KEY                 subkeys and values of KEY\n"
     "  vxreg get KEY NAME             type, reference count and data of a value\n"
@@ -32,6 +32,11 @@ const char kUsage[] =
     "(names are compared without regard to case). TYPE is TString (default),\n"
     "TMultiString (one DATA argument per string), Tdword, Tqword (decimal) or\n"
     "TBinaryValue (hex digits, for example 0a1bff).\n"
+    "\n"
+    "A registry file that cannot be read as a registry document reads as empty;\n"
+    "should a command store something in it, its old contents are first kept\n"
+    "as FILE.damaged-TIME. vxreg names every such file on standard error and\n"
+    "exits 1 unless --force is given.\n"
     "\n"
     "Exit status: 0 success, 1 registry failure, 2 wrong usage.\n";
 
@@ -136,12 +141,19 @@ std::string data_text(const RegData& data, const char* separator) {
 int cmd_list(const std::vector<std::string>& args) {
   if (args.size() != 1) usage_error("list takes KEY");
   auto key = open_existing(args[0]);
+  int status = 0;
   if (auto keys = key->subkeys()) {
     for (; keys->valid(); keys->next()) {
-      std::u16string name;
-      // An open key always knows its name.
-      if (auto sub = keys->current()) (void)sub->get_name(name);
+      std::u16string name = keys->name();
+      std::unique_ptr<Common::RegKey> sub;
+      Error error = keys->open(sub);
       std::printf("key\t%s\n", Common::to_utf8(name).c_str());
+      if (error.failed()) {
+        // Listed all the same: the name is known, only its contents are not.
+        std::fprintf(stderr, "vxreg: cannot open the key %s\\%s: %s (0x%X)\n", args[0].c_str(),
+                     Common::to_utf8(name).c_str(), error.description().c_str(), error.code());
+        status = 1;
+      }
     }
   }
   if (auto values = key->values()) {
@@ -164,7 +176,7 @@ int cmd_list(const std::vector<std::string>& args) {
                   refcount, data_text(data, " | ").c_str());
     }
   }
-  return 0;
+  return status;
 }
 
 int cmd_get(const std::vector<std::string>& args) {
@@ -222,6 +234,12 @@ int cmd_set(const std::vector<std::string>& args) {
     }
   }
 
+  // Refused texts are refused before anything is made: a failed set must
+  // not leave a new key or one more reference behind.
+  const std::u16string name = Common::from_utf8(args[1]);
+  check(Common::check_registry_text(name), args[1]);
+  check(Common::check_registry_data(data), args[1]);
+
   uint32_t id;
   std::u16string path;
   split_key(args[0], id, path);
@@ -230,7 +248,7 @@ int cmd_set(const std::vector<std::string>& args) {
   std::unique_ptr<Common::RegKey> key;
   check(Common::create_key_path(*root, path, key), args[0]);
   std::unique_ptr<Common::RegValue> value;
-  check(key->create_value(Common::from_utf8(args[1]), value), args[0] + " " + args[1]);
+  check(key->create_value(name, value), args[0] + " " + args[1]);
   check(value->set(data), args[1]);
   return 0;
 }
@@ -254,10 +272,35 @@ int cmd_delete_key(const std::vector<std::string>& args) {
   return 0;
 }
 
+// Tells of every damaged registry file met; true when there was one.
+bool report_damaged_files() {
+  std::vector<Common::DamagedFileNotice> notices = Common::take_damaged_file_notices();
+  for (const auto& notice : notices) {
+    std::string where = notice.line > 0 ? " (error in line " + std::to_string(notice.line) + ", column " +
+                                              std::to_string(notice.column) + ")"
+                                        : " (its binary form holds what a registry file cannot keep)";
+    if (notice.kept_as.empty()) {
+      std::fprintf(stderr, "vxreg: warning: the registry file %s cannot be read%s; its key reads as empty\n",
+                   notice.path.c_str(), where.c_str());
+    } else {
+      std::fprintf(stderr,
+                   "vxreg: warning: the registry file %s could not be read%s; it has been replaced, and its old "
+                   "contents are kept as %s\n",
+                   notice.path.c_str(), where.c_str(), notice.kept_as.c_str());
+    }
+  }
+  return !notices.empty();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  bool force = false;
+  while (!args.empty() && args[0] == "--force") {
+    force = true;
+    args.erase(args.begin());
+  }
   if (args.empty()) {
     std::fputs(kUsage, stderr);
     return 2;
@@ -266,6 +309,9 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
+  // vxreg is where a person sees what happened: a damaged file reads as
+  // empty and may be replaced, and every one met is named below.
+  Common::set_damaged_file_policy(Common::DamagedFiles::replace_keeping_copy);
   std::string command = args[0];
   args.erase(args.begin());
   int status;
@@ -284,7 +330,12 @@ int main(int argc, char** argv) {
     Error write_error = Common::take_registry_write_error();
     if (write_error.failed())
       std::fprintf(stderr, "vxreg: writing the registry: %s\n", write_error.description().c_str());
+    report_damaged_files();
     return failure.status;
+  }
+  if (report_damaged_files() && !force) {
+    std::fprintf(stderr, "vxreg: a damaged registry file was met (--force accepts that)\n");
+    return 1;
   }
   return status;
 }

@@ -134,8 +134,11 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Utf8Decode,
     testing::Values(DecodeCase{"\x41\xC3\xA9\x42", u"\u0041\u00e9\u0042"}, DecodeCase{"\x80", u"\u0080"},
                     DecodeCase{"\xE2\x82\xAC", u"\u20ac"},
-                    // Four-byte values keep their low 16 bits (U+1F600).
-                    DecodeCase{"\xF0\x9F\x98\x80", u"\uf600"},
+                    // A four-byte character is its surrogate pair.
+                    DecodeCase{"\xF0\x9F\x98\x80", u"\U0001F600"},
+                    // Each three-byte surrogate is its unit: an earlier
+                    // writer's pair reads as the pair.
+                    DecodeCase{"\xED\xA0\xBD\xED\xB8\x80", u"\U0001F600"},
                     // Continuation bytes are not checked.
                     DecodeCase{"\xC3\x41", u"\u00c1"},
                     // A sequence cut off by the end of the input ends the text.
@@ -162,7 +165,9 @@ TEST_P(Utf8Encode, WritesOneToThreeBytesPerUnit) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, Utf8Encode,
                          testing::Values(EncodeCase{u"\u20ac", "\xE2\x82\xAC"}, EncodeCase{u"A\u00e9", "A\xC3\xA9"},
-                                         // A surrogate is encoded on its own.
+                                         // A pair is one four-byte character.
+                                         EncodeCase{u"a\U0001F600b", "a\xF0\x9F\x98\x80" "b"},
+                                         // A lone surrogate is encoded on its own.
                                          EncodeCase{std::u16string(1, char16_t(0xD83D)), "\xED\xA0\xBD"}));
 
 TEST(Utf8Encode, SizesAndLimits) {
