@@ -15,6 +15,8 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -192,8 +194,24 @@ void InstallMethodRPMLib::install(Package& package, PackageProgressSink* progres
   throw TransactionError(report);
 }
 
+InstallMethodRPMLib::Presence InstallMethodRPMLib::presence(const std::string& full_name) {
+  prepare();
+  unique_rpmts ts = create_transaction(178);
+  // Without its database the question has no answer; the erase that
+  // follows then reports what is wrong.
+  if (rpmtsOpenDB(ts.get(), O_RDONLY) != 0) return Presence::unknown;
+  unique_match_iterator mi(rpmtsInitIterator(ts.get(), RPMDBI_LABEL, full_name.c_str(), 0));
+  return mi && rpmdbNextIterator(mi.get()) != nullptr ? Presence::installed : Presence::absent;
+}
+
 void InstallMethodRPMLib::erase(Package& package) {
   std::string full_name = Common::narrow(package.full_name());
+  // A package that is gone already (an earlier removal was interrupted, or
+  // an installation stopped before it) counts as removed.
+  if (presence(full_name) == Presence::absent) {
+    log_info("Package %s is not installed: nothing to erase", full_name.c_str());
+    return;
+  }
   log_info("Uninstalling %s", full_name.c_str());
   prepare();
   unique_rpmts ts = create_transaction(178);
@@ -208,6 +226,11 @@ void InstallMethodRPMLib::erase(Package& package) {
     rc = rpmErase(ts.get(), &arguments, const_cast<char* const*>(names));
     swap.restore();
     log_file_copy(report.get());
+  }
+  ts.reset();
+  if (rc != 0 && presence(full_name) == Presence::absent) {
+    log_info("Package %s is not installed any more", full_name.c_str());
+    return;
   }
   if (rc != 0) {
     InternalError e(kSource, 204);

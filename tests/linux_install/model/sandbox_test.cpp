@@ -91,6 +91,9 @@ TEST_F(Sandbox, UninstallerFilesAreRegisteredInOrderWithTheLauncher) {
   EXPECT_EQ(names, (std::vector<std::string>{"rpmrc", "macros", "def_config", "icudt38l.dat", "vxsetup_linux.msg",
                                               "vxsetup_linux.xml", "libvxsetup.so", "product_install.xml",
                                               "uninstall-bin", "uninstall", "uninstall.xml"}));
+  // The launcher is written by the install run, after the files it starts.
+  EXPECT_FALSE(fs::exists(kOwn + "/uninstall"));
+  session.transaction->custom_files[9]->install();
   EXPECT_EQ(read_file(kOwn + "/uninstall"),
             "#!/bin/bash\n"
             "export LD_LIBRARY_PATH=/usr/lib/Norvane/system_libs:/usr/lib/Norvane/HarborFamily/Common\n"
@@ -140,7 +143,7 @@ TEST_F(Sandbox, UninstallRunKeepsSharedPackagesAndErasesOthersOnce) {
   t.custom_files.push_back(std::make_unique<CustomFile>(Common::widen(kOwn), u"rpmrc"));
   t.custom_files.push_back(std::make_unique<CustomFile>(Common::widen(kOwn + "/sub"), u"file"));
   t.custom_files.push_back(std::make_unique<CustomFile>(Common::widen(kOwn), u"uninstall.xml"));
-  t.run_uninstall();
+  EXPECT_TRUE(t.run_uninstall().empty());
   EXPECT_EQ(method.calls, (std::vector<std::string>{"erase A", "erase C"}));
   EXPECT_FALSE(fs::exists(kOwn));
   EXPECT_TRUE(fs::exists(kBrand + "/Other/uninstall/uninstall.xml"));
