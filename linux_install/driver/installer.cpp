@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <span>
 
+#include "common/atomic_file.h"
+#include "common/file_names.h"
 #include "common/file_object.h"
 #include "common/ustring.h"
 #include "linux_install/base/command_runner.h"
@@ -267,6 +269,21 @@ std::string joined(const std::vector<std::string>& items) {
 
 }  // namespace
 
+void Installer::remove_uninstall_directory() {
+  std::u16string product = session_.product_info.get(PI_PRODUCT_SHORT);
+  if (!plain_name(Common::to_utf8(product))) return;
+  std::string directory;
+  if (!Common::file_name_to_bytes(uninstall_directory(session_.product_info), directory)) return;
+  // An installation stopped before its description was complete leaves the
+  // directory (and at most a temporary description) without anything that
+  // lists it; as long as the directory stands, the product counts as
+  // installed and the brand's directories are kept.
+  (void)Common::remove_abandoned_temporaries(directory, "uninstall.xml");
+  // Only empty directories go: whatever else is in them stays.
+  (void)::rmdir(directory.c_str());
+  (void)::rmdir(directory.substr(0, directory.rfind('/')).c_str());
+}
+
 void Installer::uninstall_run() {
   const SetupState& state = setup_state();
   InstallTransaction& transaction = *session_.transaction;
@@ -286,6 +303,7 @@ void Installer::uninstall_run() {
     stop_services();
   }
   std::vector<std::string> left = transaction.run_uninstall();
+  if (left.empty()) remove_uninstall_directory();
   close_status();
   // The brand's directories go only after everything listed went: with
   // something left, the uninstall description that lists it must stay for

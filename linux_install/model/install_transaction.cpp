@@ -244,8 +244,17 @@ void InstallTransaction::run_install() {
     written_entries_.push_back(entry);
     stop_point("record registry value");
     write_uninstall_description();
-    stop_point(("write registry value " + Common::to_utf8(entry.key) + "\\" + Common::to_utf8(entry.name)).c_str());
-    entry.write_to_registry();
+    std::string name = Common::to_utf8(entry.key) + "\\" + Common::to_utf8(entry.name);
+    stop_point(("write registry value " + name).c_str());
+    try {
+      entry.write_to_registry();
+    } catch (const Common::Error& error) {
+      // The product could not be configured: a failed installation, said in
+      // words that name the value.
+      FatalError e;
+      format_error(e, "Cannot write the registry value %s: %s", name.c_str(), error.description().c_str());
+      throw e;
+    }
   }
   registry_entries.clear();
   for (size_t i = 0; i < packages.size(); ++i) install_package(*packages[i]);
