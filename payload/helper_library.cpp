@@ -1,19 +1,14 @@
 // Copying members out of the payload and binding the helper library.
 #include "payload/helper_library.h"
 
-#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unicode/ucnv.h>
 
-#include <cctype>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
-#include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -22,6 +17,7 @@
 #include "common/handles.h"
 #include "common/ustring.h"
 #include "linux_install/base/errors.h"
+#include "linux_install/base/scratch_directory.h"
 #include "linux_install/base/setup_log.h"
 #include "linux_install/base/setup_state.h"
 #include "payload/payload.h"
@@ -57,82 +53,19 @@ bool copy_member(Common::si_file& member, int fd) {
   }
 }
 
-constexpr char kCopyPrefix[] = ".vxsetup-";
-constexpr size_t kCopySuffixLength = 6;  // what mkdtemp puts for "XXXXXX"
-constexpr char kPidFile[] = "pid";
-// A directory without its pid file may belong to a start-up that has just
-// made it; one that old cannot.
-constexpr time_t kPidlessGraceSeconds = 60;
-
-std::vector<std::string> copy_bases() {
+// A fresh directory only this process knows: the copies root loads must not
+// sit under a name another user could prepare or swap. It records the
+// process, so that a later start-up can tell one left by a killed run.
+std::string make_private_directory() {
   std::vector<std::string> bases;
   const char* home = std::getenv("HOME");
   if (home && *home) bases.emplace_back(home);
   bases.emplace_back("/tmp");
-  return bases;
-}
-
-// A fresh directory only this process knows: the copies root loads must not
-// sit under a name another user could prepare or swap. It records the
-// process that made it, so that a later start-up can tell a directory left by
-// a killed run from one in use.
-std::string make_private_directory() {
-  for (const std::string& base : copy_bases()) {
-    std::string pattern = base + "/" + kCopyPrefix + "XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) continue;
-    Common::unique_fd dir(::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
-    Common::unique_fd pid(dir ? ::openat(dir.get(), kPidFile, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)
-                              : -1);
-    std::string text = std::to_string(::getpid()) + "\n";
-    // Without the record the directory is still removed later, once it is
-    // old enough.
-    if (!pid || !write_all(pid.get(), text.data(), text.size())) log_warning("Cannot record the process in %s", pattern.c_str());
-    return pattern;
+  for (const std::string& base : bases) {
+    std::string directory = make_scratch_directory(base, kCopyDirectoryPrefix);
+    if (!directory.empty()) return directory;
   }
   return {};
-}
-
-bool is_copy_directory_name(const char* name) {
-  size_t prefix = sizeof kCopyPrefix - 1;
-  if (std::strncmp(name, kCopyPrefix, prefix) != 0 || std::strlen(name) != prefix + kCopySuffixLength) return false;
-  for (const char* c = name + prefix; *c; ++c)
-    if (!std::isalnum(static_cast<unsigned char>(*c))) return false;
-  return true;
-}
-
-// The process recorded in the directory, or 0 when there is no readable
-// record.
-pid_t recorded_process(int dir) {
-  Common::unique_fd file(::openat(dir, kPidFile, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!file) return 0;
-  char text[32] = {};
-  ssize_t n = ::read(file.get(), text, sizeof text - 1);
-  if (n <= 0) return 0;
-  char* end = nullptr;
-  long pid = std::strtol(text, &end, 10);
-  if (end == text || (*end != '\n' && *end != '\0') || pid <= 0 || pid > INT_MAX) return 0;
-  return static_cast<pid_t>(pid);
-}
-
-bool process_runs(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
-
-// Removes the entries of the directory and then the directory; a
-// subdirectory (which no start-up makes) keeps it in place.
-bool remove_copy_directory(int base, const char* name, int dir) {
-  int listing = ::dup(dir);
-  if (listing < 0) return false;
-  Common::unique_dir entries(::fdopendir(listing));
-  if (!entries) {
-    ::close(listing);
-    return false;
-  }
-  while (dirent* entry = ::readdir(entries.get())) {
-    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-    struct stat st;
-    if (::fstatat(dir, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) return false;
-    if (::unlinkat(dir, entry->d_name, 0) != 0) return false;
-  }
-  return ::unlinkat(base, name, AT_REMOVEDIR) == 0;
 }
 
 void* helper_handle = nullptr;
@@ -167,43 +100,8 @@ std::string extract_and_load(const char* member, const char* file_name) {
     log_error("dlopen error: %s.", reason ? reason : "");
   }
   ::unlink(path.c_str());
-  ::unlink((directory + "/" + kPidFile).c_str());
-  ::rmdir(directory.c_str());
+  remove_scratch_directory(directory);
   return path;
-}
-
-int remove_stale_copy_directories(const std::string& base) {
-  Common::unique_fd base_fd(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!base_fd) return 0;
-  int listing = ::dup(base_fd.get());
-  if (listing < 0) return 0;
-  Common::unique_dir entries(::fdopendir(listing));
-  if (!entries) {
-    ::close(listing);
-    return 0;
-  }
-  int removed = 0;
-  const time_t now = ::time(nullptr);
-  while (dirent* entry = ::readdir(entries.get())) {
-    if (!is_copy_directory_name(entry->d_name)) continue;
-    // Only a real directory of this user: never a link, never another
-    // user's directory, whatever it is named.
-    Common::unique_fd dir(::openat(base_fd.get(), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat st;
-    if (!dir || ::fstat(dir.get(), &st) != 0 || st.st_uid != ::geteuid()) continue;
-    pid_t pid = recorded_process(dir.get());
-    if (pid != 0 && (pid == ::getpid() || process_runs(pid))) continue;
-    if (pid == 0 && now - st.st_mtime < kPidlessGraceSeconds) continue;
-    if (remove_copy_directory(base_fd.get(), entry->d_name, dir.get())) {
-      log_info("Removed %s/%s, left by a run that was stopped", base.c_str(), entry->d_name);
-      ++removed;
-    }
-  }
-  return removed;
-}
-
-void remove_stale_copy_directories() {
-  for (const std::string& base : copy_bases()) (void)remove_stale_copy_directories(base);
 }
 
 std::string extract_to_directory(const std::string& directory, const char* member, const char* file_name) {

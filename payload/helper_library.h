@@ -6,19 +6,11 @@
 #include <string>
 
 // Copies `member` into a private directory (mode 0700, made with mkdtemp
-// under $HOME, or /tmp without HOME or when HOME is not writable, holding a
-// file "pid" with the process id), loads it (".exe" members are kept with
+// under $HOME, or /tmp without HOME or when HOME is not writable, recording
+// the process: linux_install/base/scratch_directory.h), loads it (".exe" members are kept with
 // mode 0755 instead) and removes the copy and the directory; returns the path
 // it was loaded from.
 std::string extract_and_load(const char* member, const char* file_name);
-// Removes the private directories that runs killed while copying left in
-// `base`: only entries named ".vxsetup-" and six letters or digits that are
-// directories (not links) of the effective user, holding only files, whose
-// recorded process no longer runs, or, without a record, that are older than
-// a minute. Returns how many went.
-int remove_stale_copy_directories(const std::string& base);
-// The same in $HOME and /tmp.
-void remove_stale_copy_directories();
 // Copies a member (a loose file of that name first) into `directory`.
 // Raises FatalError / NoResourceError as the install steps expect.
 std::string extract_to_directory(const std::string& directory, const char* member,

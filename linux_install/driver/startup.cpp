@@ -7,6 +7,7 @@
 #include <string>
 
 #include "linux_install/base/errors.h"
+#include "linux_install/base/scratch_directory.h"
 #include "linux_install/base/setup_state.h"
 #include "linux_install/driver/options.h"
 #include "payload/helper_library.h"
@@ -81,7 +82,7 @@ void setup_start(int argc, char** argv) {
     payload_mode = probe != nullptr;
   }
   // Copies that killed runs left behind go before new ones are made.
-  remove_stale_copy_directories();
+  remove_stale_scratch_directories();
   if (payload_mode) {
     std::string last;
     for (const LibraryMember& library : kLibraries) last = extract_and_load(library.member, library.file_name);

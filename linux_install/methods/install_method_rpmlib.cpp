@@ -25,6 +25,7 @@
 #include "common/ustring.h"
 #include "linux_install/base/errors.h"
 #include "linux_install/base/progress_sink.h"
+#include "linux_install/base/scratch_directory.h"
 #include "linux_install/base/setup_log.h"
 #include "linux_install/methods/install_method_rpm.h"
 #include "linux_install/methods/report_file.h"
@@ -81,18 +82,17 @@ unique_rpmts create_transaction(int line) {
 class ConfigDirectory {
  public:
   ConfigDirectory() {
-    char pattern[] = "/tmp/vxsetup-rpm.XXXXXX";
-    if (!mkdtemp(pattern)) {
+    path_ = make_scratch_directory("/tmp", kConfigDirectoryPrefix);
+    if (path_.empty()) {
       int err = errno;
       FatalError e;
       format_catalogue_error(e, 616, "/tmp/vxsetup-rpm.XXXXXX", std::strerror(err));
       throw e;
     }
-    path_ = pattern;
   }
   ~ConfigDirectory() {
     for (const char* name : {"rpmrc", "macros"}) unlink((path_ + "/" + name).c_str());
-    rmdir(path_.c_str());
+    remove_scratch_directory(path_);
   }
   ConfigDirectory(const ConfigDirectory&) = delete;
   ConfigDirectory& operator=(const ConfigDirectory&) = delete;
