@@ -279,7 +279,8 @@ TEST_F(Sandbox, UninstallRunKeepsSharedPackagesAndErasesOthersOnce) {
 
 TEST_F(Sandbox, SetupProgramUninstallReadsTheInstalledDescription) {
   write_file(kOwn + "/uninstall.xml",
-             "<install-transaction><custom-file dir=\"" + kOwn + "\" name=\"rpmrc\"/></install-transaction>");
+             "<install-transaction><package name=\"Elsewhere\" version=\"9\" release=\"1\"/>"
+             "<custom-file dir=\"" + kOwn + "\" name=\"rpmrc\"/></install-transaction>");
   FakeResources with_install(
       std::map<std::string, std::string>{{"install.xml", "<msidb><product_short>HarborSuite</product_short></msidb>"}});
   InstallerSession session;
@@ -288,6 +289,9 @@ TEST_F(Sandbox, SetupProgramUninstallReadsTheInstalledDescription) {
   ASSERT_NE(session.transaction, nullptr);
   EXPECT_TRUE(session.transaction->uninstall);
   ASSERT_EQ(session.transaction->custom_files.size(), 1u);
+  // A package this payload does not carry is still removed, by its name.
+  ASSERT_EQ(session.transaction->packages.size(), 1u);
+  EXPECT_EQ(session.transaction->packages[0]->full_name(), u"Elsewhere-9-1");
 
   // Unreadable: line 105; absent: an empty transaction.
   write_file(kOwn + "/uninstall.xml", "<install-transaction>");
