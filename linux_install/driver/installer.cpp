@@ -257,7 +257,7 @@ std::vector<std::string> brand_cleanup_commands(const std::string& home, const s
 
 namespace {
 
-// "a, b and c"-like list for the message that names what is left.
+// The items of the message that names what is left, joined with ", ".
 std::string joined(const std::vector<std::string>& items) {
   std::string text;
   for (const std::string& item : items) {
