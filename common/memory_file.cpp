@@ -21,4 +21,11 @@ int64_t MemoryFile::seek_set(int64_t offset) { return position_ = offset; }
 int64_t MemoryFile::seek_cur(int64_t offset) { return position_ += offset; }
 int64_t MemoryFile::seek_end(int64_t offset) { return position_ = static_cast<int64_t>(bytes_.size()) + offset; }
 
+void MemoryOutput::write(const void* buffer, uint32_t n, uint32_t& count) {
+  count = 0;
+  if (in_error()) return;
+  bytes_.append(static_cast<const char*>(buffer), n);
+  count = n;
+}
+
 }  // namespace Common

@@ -1,4 +1,5 @@
-// A read-only, random-access file over a byte buffer it owns.
+// A read-only, random-access file over a byte buffer it owns, and an output
+// stream that collects what is written in memory.
 #pragma once
 
 #include <string>
@@ -20,6 +21,17 @@ class MemoryFile : public ri_file {
  private:
   std::string bytes_;
   int64_t position_ = 0;
+};
+
+// Everything written, in order; a document is put together here before it
+// replaces its file in one piece.
+class MemoryOutput : public o_file {
+ public:
+  void write(const void* buffer, uint32_t n, uint32_t& count) override;
+  const std::string& bytes() const { return bytes_; }
+
+ private:
+  std::string bytes_;
 };
 
 }  // namespace Common

@@ -2,9 +2,14 @@
 // program binds by name, plus the few functions of the older RPM interface and
 // of the terminal handling that the program expects next to them.
 #include <newt.h>
+#include <rpm/rpmcli.h>
+#include <rpm/rpmlog.h>
 #include <rpm/rpmmacro.h>
+#include <rpm/rpmts.h>
 #include <slang.h>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 
 #define VX_EXPORT extern "C" __attribute__((visibility("default")))
@@ -37,4 +42,77 @@ VX_EXPORT void rpmSetVar(int var, const char* value) {
   static std::string list;
   list = std::string("/usr/lib/rpm/macros:") + (value ? value : "");
   macrofiles = list.c_str();
+}
+
+namespace {
+
+// The lines the library writes while it checks a package.
+int collect_check_output(rpmlogRec record, rpmlogCallbackData data) {
+  const char* text = rpmlogRecMessage(record);
+  if (text) static_cast<std::string*>(data)->append(text);
+  return 0;  // printed nowhere: the caller says what it found
+}
+
+// "    Payload SHA256 digest: BAD (Expected x != y)" -> "Payload SHA256
+// digest: BAD"; the library's error lines stay whole, without the path.
+std::string failed_checks(const std::string& output, const char* path) {
+  std::string found;
+  size_t start = 0;
+  while (start < output.size()) {
+    size_t end = output.find('\n', start);
+    if (end == std::string::npos) end = output.size();
+    std::string line = output.substr(start, end - start);
+    start = end + 1;
+    size_t first = line.find_first_not_of(" \t");
+    if (first == std::string::npos) continue;
+    line.erase(0, first);
+    std::string prefix = std::string(path) + ": ";
+    if (line.compare(0, prefix.size(), prefix) == 0) line.erase(0, prefix.size());
+    size_t bad = line.find(": BAD");
+    if (bad != std::string::npos) {
+      line.erase(bad + 5);
+    } else if (line.find("NOT OK") == std::string::npos && line.find("BAD") == std::string::npos &&
+               line.find("failed") == std::string::npos && line.find("not an rpm") == std::string::npos) {
+      continue;
+    }
+    if (!found.empty()) found += "; ";
+    found += line;
+  }
+  return found;
+}
+
+}  // namespace
+
+// Checks the digests of the package file at `path` (of its headers and of its
+// payload, read in full; the demo packages carry no signatures, and none are
+// asked for, so no key ring is opened). Returns 0 when every digest matches;
+// otherwise 1 with a short reason in `problem` (at most `size` bytes with the
+// terminating NUL).
+VX_EXPORT int vx_check_package_digests(const char* path, char* problem, size_t size) {
+  if (problem && size) problem[0] = '\0';
+  rpmts ts = rpmtsCreate();
+  if (!ts) {
+    if (problem && size) std::snprintf(problem, size, "cannot create an RPM transaction");
+    return 1;
+  }
+  rpmtsSetVSFlags(ts, RPMVSF_MASK_NOSIGNATURES);
+  rpmtsSetVfyFlags(ts, RPMVSF_MASK_NOSIGNATURES);
+  rpmtsSetVfyLevel(ts, RPMSIG_DIGEST_TYPE);
+  std::string output;
+  // Verbose, so that each digest is named with its verdict.
+  int mask = rpmlogSetMask(0);
+  rpmlogSetMask(RPMLOG_UPTO(RPMLOG_INFO));
+  rpmlogSetCallback(collect_check_output, &output);
+  char* files[] = {const_cast<char*>(path), nullptr};
+  int failures = rpmcliVerifySignatures(ts, files);
+  rpmlogSetCallback(nullptr, nullptr);
+  rpmlogSetMask(mask);
+  rpmtsFree(ts);
+  if (failures == 0) return 0;
+  if (problem && size) {
+    std::string reason = failed_checks(output, path);
+    if (reason.empty()) reason = "not a readable RPM package";
+    std::snprintf(problem, size, "%s", reason.c_str());
+  }
+  return 1;
 }

@@ -23,6 +23,9 @@
 
 #define VX_BOUND_TERMINAL(X) X(reset_alt_charset) X(resize_screen)
 
+// The helper's own checks.
+#define VX_BOUND_CHECKS(X) X(vx_check_package_digests)
+
 #define VX_BOUND_POPT(X)                                                                          \
   X(poptGetContext) X(poptReadDefaultConfig) X(poptGetNextOpt) X(poptGetArg) X(poptBadOption)     \
   X(poptStrerror) X(poptPrintUsage) X(poptFreeContext)
@@ -41,9 +44,11 @@
   X(headerLink) X(headerFree)                                                                     \
   X(rpmtdNew) X(rpmtdFree) X(rpmtdFreeData) X(rpmtdNextString) X(rpmtdCount) X(rpmtdInit)         \
   X(rpmtdNext) X(rpmtdGetString) X(rpmtdGetNumber)                                                \
-  X(rpmdbNextIterator) X(rpmdbGetIteratorCount) X(rpmtsCloseDB) X(rpmpsNumProblems)               \
-  X(Ferror) X(Fstrerror) X(rpmExpand) X(rpmFreeMacros) X(rpmFreeRpmrc) X(rpmlogSetFile)
+  X(rpmdbNextIterator) X(rpmdbGetIteratorCount) X(rpmtsOpenDB) X(rpmtsCloseDB)                   \
+  X(rpmpsNumProblems) X(Ferror) X(Fstrerror) X(rpmExpand) X(rpmFreeMacros) X(rpmFreeRpmrc)        \
+  X(rpmlogSetFile)
 
 #define VX_BOUND_FUNCTIONS(X)                                                                     \
-  VX_BOUND_NEWT(X) VX_BOUND_TERMINAL(X) VX_BOUND_POPT(X) VX_BOUND_RPM(X) VX_BOUND_RPM_ACCESS(X)
+  VX_BOUND_NEWT(X) VX_BOUND_TERMINAL(X) VX_BOUND_CHECKS(X) VX_BOUND_POPT(X) VX_BOUND_RPM(X)        \
+  VX_BOUND_RPM_ACCESS(X)
 // clang-format on

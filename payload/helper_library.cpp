@@ -17,6 +17,7 @@
 #include "common/handles.h"
 #include "common/ustring.h"
 #include "linux_install/base/errors.h"
+#include "linux_install/base/scratch_directory.h"
 #include "linux_install/base/setup_log.h"
 #include "linux_install/base/setup_state.h"
 #include "payload/payload.h"
@@ -54,15 +55,16 @@ bool copy_member(Common::si_file& member, int fd) {
 }
 
 // A fresh directory only this process knows: the copies root loads must not
-// sit under a name another user could prepare or swap.
+// sit under a name another user could prepare or swap. It records the
+// process, so that a later start-up can tell one left by a killed run.
 std::string make_private_directory() {
   std::vector<std::string> bases;
   const char* home = std::getenv("HOME");
   if (home && *home) bases.emplace_back(home);
   bases.emplace_back("/tmp");
   for (const std::string& base : bases) {
-    std::string pattern = base + "/.vxsetup-XXXXXX";
-    if (::mkdtemp(pattern.data()) != nullptr) return pattern;
+    std::string directory = make_scratch_directory(base, kCopyDirectoryPrefix);
+    if (!directory.empty()) return directory;
   }
   return {};
 }
@@ -99,7 +101,7 @@ std::string extract_and_load(const char* member, const char* file_name) {
     log_error("dlopen error: %s.", reason ? reason : "");
   }
   ::unlink(path.c_str());
-  ::rmdir(directory.c_str());
+  remove_scratch_directory(directory);
   return path;
 }
 

@@ -6,9 +6,10 @@
 #include <string>
 
 // Copies `member` into a private directory (mode 0700, made with mkdtemp
-// under $HOME, or /tmp without HOME or when HOME is not writable), loads it
-// (".exe" members are kept with mode 0755 instead) and removes the copy and
-// the directory; returns the path it was loaded from.
+// under $HOME, or /tmp without HOME or when HOME is not writable, recording
+// the process: linux_install/base/scratch_directory.h), loads it (".exe" members are kept with
+// mode 0755 instead) and removes the copy and the directory; returns the path
+// it was loaded from.
 std::string extract_and_load(const char* member, const char* file_name);
 // Copies a member (a loose file of that name first) into `directory`.
 // Raises FatalError / NoResourceError as the install steps expect.

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 class Error {
  public:
@@ -49,8 +50,10 @@ class TransactionError : public Error {
 
 class DependencyError : public Error {
  public:
-  explicit DependencyError(std::string problems) : problems(std::move(problems)) {}
+  explicit DependencyError(std::string problems, std::vector<std::string> requirements = {})
+      : problems(std::move(problems)), requirements(std::move(requirements)) {}
   std::string problems;  // the printed problem set
+  std::vector<std::string> requirements;  // the capabilities that are missing
 };
 
 class ExitError {

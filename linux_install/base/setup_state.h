@@ -19,6 +19,7 @@ struct SetupState {
   int no_deps = 0;       // --nodeps
   int no_rpm = 0;        // --norpm, or a distribution flagged LV_FORCE_CPIO
   int debug = 0;         // --debug
+  int check_payload = 0;  // --check: verify the payload, print the verdict and stop
   const char* component_ids = nullptr;  // --id (comma list)
 
   int ui_active = 0;  // the full-screen text UI is running

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <span>
 
+#include "common/atomic_file.h"
+#include "common/file_names.h"
 #include "common/file_object.h"
 #include "common/ustring.h"
 #include "linux_install/base/command_runner.h"
@@ -14,6 +16,7 @@
 #include "linux_install/base/reports.h"
 #include "linux_install/base/setup_log.h"
 #include "linux_install/base/setup_state.h"
+#include "linux_install/base/stop_point.h"
 #include "linux_install/driver/component_sets.h"
 #include "linux_install/methods/install_methods.h"
 #include "linux_install/methods/report_file.h"
@@ -176,6 +179,9 @@ void Installer::check_dependencies() {
     check_system_requirements(std::span<Package* const>(packages.data(), packages.size()), *session_.method);
   } catch (const DependencyError& conflict) {
     handle_dependency_conflict(conflict);
+    // Accepted: the packages go in without these, and installing each
+    // package must not stop at the very requirement the user let pass.
+    transaction.accepted_requirements.insert(conflict.requirements.begin(), conflict.requirements.end());
   }
 }
 
@@ -219,14 +225,20 @@ void Installer::install_run() {
   choose_components();
   check_dependencies();
   register_uninstaller_files(session_);
+  stop_point("stop services");
   stop_services();
   install_packages();
   // Best effort: where the autoinstaller service is missing there is nothing
   // to switch off.
-  if (distribution_flag(LV_BROKEN_AUTOINSTALL))
+  if (distribution_flag(LV_BROKEN_AUTOINSTALL)) {
+    stop_point("switch off the DKMS autoinstaller");
     (void)run_shell_command("/sbin/chkconfig dkms_autoinstaller off >/dev/null 2>&1");
+  }
+  stop_point("kernel module");
   install_module();
+  stop_point("start services");
   start_services();
+  stop_point("installation done");
 }
 
 std::vector<std::string> brand_cleanup_commands(const std::string& home, const std::string& brand) {
@@ -243,6 +255,35 @@ std::vector<std::string> brand_cleanup_commands(const std::string& home, const s
   return commands;
 }
 
+namespace {
+
+// The items of the message that names what is left, joined with ", ".
+std::string joined(const std::vector<std::string>& items) {
+  std::string text;
+  for (const std::string& item : items) {
+    if (!text.empty()) text += ", ";
+    text += item;
+  }
+  return text;
+}
+
+}  // namespace
+
+void Installer::remove_uninstall_directory() {
+  std::u16string product = session_.product_info.get(PI_PRODUCT_SHORT);
+  if (!plain_name(Common::to_utf8(product))) return;
+  std::string directory;
+  if (!Common::file_name_to_bytes(uninstall_directory(session_.product_info), directory)) return;
+  // An installation stopped before its description was complete leaves the
+  // directory (and at most a temporary description) without anything that
+  // lists it; as long as the directory stands, the product counts as
+  // installed and the brand's directories are kept.
+  (void)Common::remove_abandoned_temporaries(directory, "uninstall.xml");
+  // Only empty directories go: whatever else is in them stays.
+  (void)::rmdir(directory.c_str());
+  (void)::rmdir(directory.substr(0, directory.rfind('/')).c_str());
+}
+
 void Installer::uninstall_run() {
   const SetupState& state = setup_state();
   InstallTransaction& transaction = *session_.transaction;
@@ -257,15 +298,34 @@ void Installer::uninstall_run() {
     for (size_t i = 0; i < session_.sets->size(); ++i) transaction.add_set((*session_.sets)[i]);
   }
   transaction.check_dependencies();
-  if (transaction.packages.find_by_name(std::u16string(u"HarborSuiteAgent"))) stop_services();
-  transaction.run_uninstall();
+  if (transaction.packages.find_by_name(std::u16string(u"HarborSuiteAgent"))) {
+    stop_point("stop services");
+    stop_services();
+  }
+  std::vector<std::string> left = transaction.run_uninstall();
+  if (left.empty()) remove_uninstall_directory();
   close_status();
-  if (installed_products().empty()) {
+  // The brand's directories go only after everything listed went: with
+  // something left, the uninstall description that lists it must stay for
+  // the next run.
+  if (left.empty() && installed_products().empty()) {
     for (const std::string& command : brand_cleanup_commands(home ? home : "", resource_text("brand_name"))) {
-      // TODO(recovery): a removal that fails leaves the brand's directories
-      // behind without a word in the log or the summary.
-      (void)run_shell_command(command);
+      stop_point(command.c_str());
+      int status = run_shell_command(command);
+      if (status != 0) {
+        log_error("'%s' failed with status %d", command.c_str(), status);
+        left.push_back(command.substr(std::string("rm -rf ").size()));
+      }
     }
+  }
+  stop_point("removal done");
+  if (!left.empty()) {
+    std::string product = Common::to_utf8(session_.product_info.get(PI_PRODUCT));
+    if (product.empty()) product = "The product";
+    FatalError error;
+    format_error(error, "%s was not removed completely from your machine. Left behind: %s", product.c_str(),
+                 joined(left).c_str());
+    throw error;
   }
   show_message(message_text(3326), message_text(385));
 }

@@ -43,6 +43,9 @@ class Installer {
  private:
   void install_packages();
   void install_module();
+  // After a complete removal: the product's uninstall directory and product
+  // directory, when they are empty.
+  void remove_uninstall_directory();
 
   InstallerSession session_;
 };

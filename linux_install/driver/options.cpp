@@ -47,6 +47,8 @@ poptOption* option_table() {
       {"norpm", 'c', POPT_ARG_NONE, &state.no_rpm, 0, nullptr, nullptr},
       {"debug", 'd', POPT_ARG_NONE, &state.debug, 0, "verbose log information", nullptr},
       {"id", 'i', POPT_ARG_STRING, &state.component_ids, 0, nullptr, nullptr},
+      {"check", '\0', POPT_ARG_NONE, &state.check_payload, 0, "verify the setup program's payload and stop",
+       nullptr},
       {nullptr, '\0', POPT_ARG_INCLUDE_TABLE, nullptr, 0, "Help options:", nullptr},
       POPT_TABLEEND,
   };
@@ -59,7 +61,7 @@ poptOption* option_table() {
     table[4].descrip = text_or(kNoRpmText, "use this to install on the system without RPM");
     table[6].descrip = text_or(kIdText, "specifies component to install (only for unattended installation)");
     // The library's own table of --help, -? and --usage, found by name.
-    table[7].arg = resolve_symbol("poptHelpOptions");
+    table[8].arg = resolve_symbol("poptHelpOptions");
     filled = true;
   }
   return table;

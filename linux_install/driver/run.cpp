@@ -23,12 +23,15 @@
 #include "linux_install/base/reports.h"
 #include "linux_install/base/setup_log.h"
 #include "linux_install/base/setup_state.h"
+#include "linux_install/base/stop_point.h"
 #include "linux_install/driver/installer.h"
 #include "linux_install/system/distribution.h"
 #include "linux_install/system/kernel_module.h"
 #include "linux_install/system/services.h"
 #include "payload/helper_library.h"
 #include "payload/payload.h"
+#include "payload/payload_check.h"
+#include "payload/zip_file.h"
 #include "resources/catalogue.h"
 #include "resources/catalogue_errors.h"
 #include "ui/dialogs.h"
@@ -82,6 +85,7 @@ class Run {
       check_root();
     }
 
+    verify_payload();
     remove_older_generation();
 
     if (distribution_flag(LV_FORCE_CPIO)) {
@@ -115,6 +119,23 @@ class Run {
     if (::getuid() == 0) return;
     FatalError error;
     format_catalogue_error(error, 2205);
+    throw error;
+  }
+
+  // Every member read to its end and every package's digests checked before
+  // anything on the system changes: a damaged setup program must not get
+  // half-way (an older generation removed, some packages in) before it
+  // fails. A removal needs only the names of the packages, and must work
+  // whenever it can.
+  static void verify_payload() {
+    if (!started_from_payload() || setup_state().uninstall) return;
+    Common::zip_file* archive = payload_archive();
+    if (!archive) return;
+    std::string damaged = damaged_members(check_archive(*archive));
+    if (damaged.empty()) return;
+    FatalError error;
+    format_error(error, "The setup program is damaged and was stopped before it changed anything: %s",
+                 damaged.c_str());
     throw error;
   }
 
@@ -256,5 +277,6 @@ int run_setup(int argc, char** argv) {
   // resource document) initialise themselves once on first use. The log is
   // best effort: without it the run goes on.
   (void)open_setup_log(kSetupLogPath);
+  init_stop_points();
   return run_with_handlers([&] { return Run(argc, argv).steps(); });
 }

@@ -7,10 +7,13 @@
 #include <string>
 
 #include "linux_install/base/errors.h"
+#include "linux_install/base/scratch_directory.h"
 #include "linux_install/base/setup_state.h"
 #include "linux_install/driver/options.h"
 #include "payload/helper_library.h"
 #include "payload/payload.h"
+#include "payload/payload_check.h"
+#include "payload/zip_file.h"
 
 namespace {
 
@@ -47,12 +50,39 @@ std::string base_name(const std::string& path) {
 
 bool started_from_payload() { return payload_mode; }
 
+int print_payload_check() {
+  Common::zip_file* archive = payload_mode ? payload_archive() : nullptr;
+  if (!archive) {
+    std::printf("No payload to check: this program carries none.\n");
+    std::fflush(stdout);
+    return 1;
+  }
+  std::vector<MemberCheck> checks = check_archive(*archive);
+  size_t damaged = 0;
+  for (const MemberCheck& check : checks) {
+    if (check.problem.empty()) {
+      std::printf("%s: OK\n", check.name.c_str());
+    } else {
+      std::printf("%s: damaged: %s\n", check.name.c_str(), check.problem.c_str());
+      ++damaged;
+    }
+  }
+  if (damaged == 0)
+    std::printf("The payload is intact (%zu members).\n", checks.size());
+  else
+    std::printf("The payload is damaged (%zu of %zu members).\n", damaged, checks.size());
+  std::fflush(stdout);
+  return damaged == 0 ? 0 : 1;
+}
+
 void setup_start(int argc, char** argv) {
   SetupState& state = setup_state();
   {
     auto probe = open_resource_hook("install.xml");
     payload_mode = probe != nullptr;
   }
+  // Copies that killed runs left behind go before new ones are made.
+  remove_stale_scratch_directories();
   if (payload_mode) {
     std::string last;
     for (const LibraryMember& library : kLibraries) last = extract_and_load(library.member, library.file_name);
@@ -72,4 +102,5 @@ void setup_start(int argc, char** argv) {
     std::fflush(stdout);
     throw ExitError(0);
   }
+  if (state.check_payload) throw ExitError(print_payload_check());
 }

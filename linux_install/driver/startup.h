@@ -2,11 +2,17 @@
 // helper libraries available, and reading the command line.
 #pragma once
 
-// Probes for "install.xml", loads the helper libraries (payload mode) or
-// names the installed helper library, sets program_path / program_name and
-// parses the command line. --version prints the version and raises
-// ExitError(0); a command-line error raises ExitError(1).
+// Probes for "install.xml", removes the copy directories that killed runs
+// left, loads the helper libraries (payload mode) or names the installed
+// helper library, sets program_path / program_name and parses the command
+// line. --version prints the version and raises ExitError(0); --check prints
+// the verdict on every payload member and raises ExitError(0) when all are
+// intact, ExitError(1) otherwise; a command-line error raises ExitError(1).
 void setup_start(int argc, char** argv);
+
+// The --check output: one line per member ("NAME: OK" or "NAME: damaged:
+// PROBLEM") and a verdict line on standard output. Returns the exit status.
+int print_payload_check();
 
 // True when the probe found the installer description (the program runs from
 // the distribution file), false for an installed copy. Valid after

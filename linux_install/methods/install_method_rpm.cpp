@@ -175,8 +175,39 @@ void InstallMethodRPM::install(Package& package, PackageProgressSink* progress) 
   run_or_raise(command, progress);
 }
 
+namespace {
+
+// Whether rpm's database holds the package. Only rpm's own answer "package
+// ... is not installed" counts as absent; an rpm that fails otherwise leaves
+// the question to the erase, which then reports what is wrong.
+bool installed(const std::string& full_name) {
+  CommandOutput output(open_command_output("rpm -q -- " + shell_quote(full_name) + " 2>&1"));
+  if (!output) return true;
+  std::string text;
+  char chunk[512];
+  size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, output.get())) > 0) text.append(chunk, n);
+  int status = close_command_output(output.release());
+  if (status == 0) return true;
+  return text.find("is not installed") == std::string::npos;
+}
+
+}  // namespace
+
 void InstallMethodRPM::erase(Package& package) {
-  run_or_raise("rpm -e -- " + shell_quote(Common::narrow(package.full_name())), nullptr);
+  std::string full_name = Common::narrow(package.full_name());
+  // Gone already (an earlier removal was interrupted, or an installation
+  // stopped before it): counts as removed.
+  if (!installed(full_name)) {
+    log_info("Package %s is not installed: nothing to erase", full_name.c_str());
+    return;
+  }
+  try {
+    run_or_raise("rpm -e -- " + shell_quote(full_name), nullptr);
+  } catch (const TransactionError&) {
+    if (installed(full_name)) throw;
+    log_info("Package %s is not installed any more", full_name.c_str());
+  }
 }
 
 bool InstallMethodRPM::is_provided(const std::string& name) {

@@ -14,7 +14,8 @@ class InstallMethodRPM : public InstallMethod {
   // Erases the packages the file conflicts with, then "rpm -U" of the file.
   // Raises TransactionError when rpm fails.
   void install(Package& package, PackageProgressSink* progress) override;
-  // "rpm -e" of the package's full name; TransactionError when rpm fails.
+  // "rpm -e" of the package's full name; TransactionError when rpm fails. A
+  // package rpm reports as not installed counts as erased (logged at level 2).
   void erase(Package& package) override;
   // Whether rpm's database knows a provider of the capability.
   bool is_provided(const std::string& name) override;

@@ -15,6 +15,8 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +25,7 @@
 #include "common/ustring.h"
 #include "linux_install/base/errors.h"
 #include "linux_install/base/progress_sink.h"
+#include "linux_install/base/scratch_directory.h"
 #include "linux_install/base/setup_log.h"
 #include "linux_install/methods/install_method_rpm.h"
 #include "linux_install/methods/report_file.h"
@@ -79,18 +82,17 @@ unique_rpmts create_transaction(int line) {
 class ConfigDirectory {
  public:
   ConfigDirectory() {
-    char pattern[] = "/tmp/vxsetup-rpm.XXXXXX";
-    if (!mkdtemp(pattern)) {
+    path_ = make_scratch_directory("/tmp", kConfigDirectoryPrefix);
+    if (path_.empty()) {
       int err = errno;
       FatalError e;
       format_catalogue_error(e, 616, "/tmp/vxsetup-rpm.XXXXXX", std::strerror(err));
       throw e;
     }
-    path_ = pattern;
   }
   ~ConfigDirectory() {
     for (const char* name : {"rpmrc", "macros"}) unlink((path_ + "/" + name).c_str());
-    rmdir(path_.c_str());
+    remove_scratch_directory(path_);
   }
   ConfigDirectory(const ConfigDirectory&) = delete;
   ConfigDirectory& operator=(const ConfigDirectory&) = delete;
@@ -192,8 +194,24 @@ void InstallMethodRPMLib::install(Package& package, PackageProgressSink* progres
   throw TransactionError(report);
 }
 
+InstallMethodRPMLib::Presence InstallMethodRPMLib::presence(const std::string& full_name) {
+  prepare();
+  unique_rpmts ts = create_transaction(178);
+  // Without its database the question has no answer; the erase that
+  // follows then reports what is wrong.
+  if (rpmtsOpenDB(ts.get(), O_RDONLY) != 0) return Presence::unknown;
+  unique_match_iterator mi(rpmtsInitIterator(ts.get(), RPMDBI_LABEL, full_name.c_str(), 0));
+  return mi && rpmdbNextIterator(mi.get()) != nullptr ? Presence::installed : Presence::absent;
+}
+
 void InstallMethodRPMLib::erase(Package& package) {
   std::string full_name = Common::narrow(package.full_name());
+  // A package that is gone already (an earlier removal was interrupted, or
+  // an installation stopped before it) counts as removed.
+  if (presence(full_name) == Presence::absent) {
+    log_info("Package %s is not installed: nothing to erase", full_name.c_str());
+    return;
+  }
   log_info("Uninstalling %s", full_name.c_str());
   prepare();
   unique_rpmts ts = create_transaction(178);
@@ -208,6 +226,11 @@ void InstallMethodRPMLib::erase(Package& package) {
     rc = rpmErase(ts.get(), &arguments, const_cast<char* const*>(names));
     swap.restore();
     log_file_copy(report.get());
+  }
+  ts.reset();
+  if (rc != 0 && presence(full_name) == Presence::absent) {
+    log_info("Package %s is not installed any more", full_name.c_str());
+    return;
   }
   if (rc != 0) {
     InternalError e(kSource, 204);

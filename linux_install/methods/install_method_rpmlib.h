@@ -12,7 +12,8 @@ class InstallMethodRPMLib : public InstallMethod {
   // One upgrade transaction for the package file. Raises TransactionError with
   // the library's output and the printed problems when it fails.
   void install(Package& package, PackageProgressSink* progress) override;
-  // rpmErase of the package's full name, without dependency checks.
+  // rpmErase of the package's full name, without dependency checks. A
+  // package the database does not hold counts as erased (logged at level 2).
   void erase(Package& package) override;
   // Basic system components count as present; everything else is asked of
   // the private database.
@@ -20,6 +21,11 @@ class InstallMethodRPMLib : public InstallMethod {
   // Reads the product's RPM configuration (again: every database operation
   // calls it first).
   void prepare() override;
+
+ private:
+  enum class Presence { installed, absent, unknown };
+  // Whether the private database holds the package NAME-VERSION-RELEASE.
+  Presence presence(const std::string& full_name);
 };
 
 // The capabilities every supported system has: a name that begins with one of

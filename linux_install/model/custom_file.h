@@ -14,10 +14,15 @@ class CustomFile {
       : directory_(std::move(directory)), name_(std::move(name)) {}
   virtual ~CustomFile() = default;
   virtual void install() {}
-  // Deletes installed_name() in directory(); a missing file is no error.
-  virtual void remove();
+  // Deletes installed_name() in directory(), and the temporary files that an
+  // interrupted install of it left there. True when the file is gone: a
+  // missing file or directory counts (logged at level 2); a file that cannot
+  // be removed is logged at level 0.
+  [[nodiscard]] virtual bool remove();
   virtual std::u16string directory() const { return directory_; }
   virtual std::u16string installed_name() const { return name_; }
+  // directory() + "/" + installed_name() as bytes for the system calls.
+  std::string path() const;
 
  protected:
   std::u16string directory_;
@@ -25,7 +30,9 @@ class CustomFile {
 };
 
 // Copies the payload member `name` into the directory under the target name
-// (the member name when the target is empty). Raises FileError.
+// (the member name when the target is empty). The file replaces an older one
+// in one step: an interrupted copy never stands under the name. Raises
+// FileError.
 class CustomFileResource : public CustomFile {
  public:
   CustomFileResource(std::u16string directory, std::u16string member, std::u16string target)
@@ -37,7 +44,9 @@ class CustomFileResource : public CustomFile {
   std::u16string target_;
 };
 
-// Writes a copy of an executable without its payload section.
+// Writes a copy of an executable without its payload section, replacing an
+// older copy in one step. Raises FileError when the source cannot be read
+// as a program or the copy cannot be written whole.
 class CustomFileExec : public CustomFile {
  public:
   CustomFileExec(std::u16string directory, std::u16string name, std::string source)
@@ -48,8 +57,26 @@ class CustomFileExec : public CustomFile {
   std::string source_;
 };
 
+// A text file the installation writes itself (mode given), replaced in one
+// step; the uninstaller's launcher is one. Raises FileError.
+class CustomFileText : public CustomFile {
+ public:
+  CustomFileText(std::u16string directory, std::u16string name, std::string text, unsigned mode)
+      : CustomFile(std::move(directory), std::move(name)), text_(std::move(text)), mode_(mode) {}
+  void install() override;
+
+ private:
+  std::string text_;
+  unsigned mode_;
+};
+
 using CustomFileList = std::vector<std::unique_ptr<CustomFile>>;
 
 // Removes every file, then the directories that held them, deepest first;
-// directories that are not empty stay.
-void remove_custom_files(const CustomFileList& list);
+// directories that are not empty stay. The order keeps an interrupted
+// removal finishable: a launcher named "uninstall" goes first (after it, the
+// product no longer counts as installed, and the setup program's --uninstall
+// finishes the work), the uninstall descriptions ("uninstall.xml") go last
+// and only when every other file is gone, since they are what a second run
+// reads. Returns the paths of the files that are still there.
+[[nodiscard]] std::vector<std::string> remove_custom_files(const CustomFileList& list);

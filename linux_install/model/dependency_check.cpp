@@ -44,7 +44,9 @@ std::string format_dependency_problems(const std::vector<MissingRequirement>& mi
 void check_system_requirements(std::span<Package* const> packages, InstallMethod& method) {
   std::vector<MissingRequirement> missing = find_missing_requirements(packages, method);
   if (missing.empty()) return;
-  DependencyError e(format_dependency_problems(missing));
+  std::vector<std::string> requirements;
+  for (const MissingRequirement& m : missing) requirements.push_back(m.requirement);
+  DependencyError e(format_dependency_problems(missing), std::move(requirements));
   std::string lines = e.problems;
   lines.pop_back();  // the log writer adds the last line end itself
   format_error(e, "Failed dependencies:\n%s", lines.c_str());

@@ -130,6 +130,14 @@ void load_description(InstallerSession& session, std::unique_ptr<InstallMethod> 
       std::unique_ptr<Common::si_file> file = Common::file_system_root().open_file(path);
       if (file && !file->in_error()) {
         std::unique_ptr<Common::XmlElement> tree = read_document(*file, 105, kUninstallData);
+        // A package this payload does not carry (another build put it in)
+        // is still listed, and a removal that skipped it would report
+        // success with it in place: it is known by its recorded name.
+        for (size_t i = 0; i < tree->child_count(); ++i) {
+          const Common::XmlElement* child = tree->child(i);
+          if (child && child->name_is("package") && !session.source->find_by_name(child->attribute("name")))
+            session.source->append(std::make_unique<PackageDescr>(*child));
+        }
         read_transaction(*session.transaction, *tree);
       }
     }

@@ -168,7 +168,15 @@ void mark_for_removal(ElfSection& section) { section.remove = true; }
 bool write_copy(ElfImage& image, const std::string& path) {
   Common::unique_fd out(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755));
   if (!out) return false;
-  fchmod(out.get(), 0755);
+  // The mode is what makes the copy a program: a failure here is a failed copy.
+  if (fchmod(out.get(), 0755) != 0) return false;
+  bool ok = write_copy_to(image, out.get());
+  // Closed by hand: a failing close can mean that written data was lost.
+  if (close(out.release()) != 0) ok = false;
+  return ok;
+}
+
+bool write_copy_to(ElfImage& image, int out_fd) {
   const Layout& L = image.is64 ? k64 : k32;
 
   // Drop the marked entries. Indices of later sections move down by one, so
@@ -191,7 +199,7 @@ bool write_copy(ElfImage& image, const std::string& path) {
     }
   }
 
-  Writer w(out.get());
+  Writer w(out_fd);
   bool ok = true;
   for (ElfSection& s : image.sections) {
     if (s.type == kSectionNoBits) continue;
@@ -219,7 +227,5 @@ bool write_copy(ElfImage& image, const std::string& path) {
   put(image.header, L.f_shnum, 2, image.sections.size());
   put(image.header, L.f_shstrndx, 2, image.shstrndx);
   ok = w.write(image.header.data(), image.header.size(), 0) && ok;
-  // Closed by hand: a failing close can mean that written data was lost.
-  if (close(out.release()) != 0) ok = false;
   return ok;
 }

@@ -50,3 +50,6 @@ void mark_for_removal(ElfSection& section);
 // non-loaded sections after them moved down; false when anything was not
 // written completely.
 [[nodiscard]] bool write_copy(ElfImage& image, const std::string& path);
+// The same into an empty file open for writing (whose mode and closing are
+// the caller's).
+[[nodiscard]] bool write_copy_to(ElfImage& image, int out_fd);

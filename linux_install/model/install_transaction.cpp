@@ -5,18 +5,23 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <set>
 
+#include "common/atomic_file.h"
+#include "common/file_names.h"
 #include "common/handles.h"
 #include "common/memory_file.h"
 #include "common/ustring.h"
 #include "linux_install/base/errors.h"
 #include "linux_install/base/progress_sink.h"
 #include "linux_install/base/setup_log.h"
+#include "linux_install/base/stop_point.h"
 #include "linux_install/model/description.h"
 #include "linux_install/model/package_set.h"
+#include "linux_install/model/removal_order.h"
 #include "linux_install/system/uninstaller_files.h"
 #include "payload/payload.h"
 #include "resources/catalogue.h"
@@ -59,6 +64,9 @@ void InstallTransaction::install_package(Package& package) {
       }
       std::string name = Common::narrow(d->name());
       if (name.compare(0, 6, "rpmlib") == 0) continue;  // a capability of rpm itself
+      // A requirement the user let pass is left to the method's own rules
+      // (both install without a dependency check).
+      if (accepted_requirements.count(name)) continue;
       if (!method.is_provided(name)) {
         FatalError e;
         format_catalogue_error(e, 680, Common::narrow(package.name()).c_str(), name.c_str());
@@ -68,6 +76,7 @@ void InstallTransaction::install_package(Package& package) {
     if (progress)
       progress->start_item(package.size(), terminal_text(package.full_name()).c_str(),
                  terminal_text(package.summary()).c_str());
+    stop_point(("install package " + Common::narrow(package.full_name())).c_str());
     method.install(package, progress);
     package.done = true;
   } catch (...) {
@@ -77,46 +86,86 @@ void InstallTransaction::install_package(Package& package) {
   installing_.erase(&package);
 }
 
+namespace {
+
+std::vector<std::u16string> requirement_names(const Package* package) {
+  DependencyList dependencies;
+  package->dependencies(dependencies);
+  std::vector<std::u16string> names;
+  for (const auto& d : dependencies) names.push_back(d->name());
+  return names;
+}
+
+}  // namespace
+
 void InstallTransaction::order_for_removal() {
-  std::vector<Package*>& list = packages.packages();
-  std::map<std::u16string, size_t> position;
-  for (size_t i = 0; i < list.size(); ++i) position[list[i]->name()] = i;
-  size_t n = list.size();
-  if (n == 0) return;
-  size_t cursor = 0;
-  // Requirement cycles would swap for ever; n * n steps bound the work.
-  for (size_t step = 1;; ++step) {
-    Package* p = list[cursor];
-    size_t next = cursor + 1;
-    DependencyList dependencies;
-    p->dependencies(dependencies);
-    for (const auto& d : dependencies) {
-      auto it = position.find(d->name());
-      if (it == position.end() || it->second >= cursor) continue;
-      size_t q = it->second;
-      std::swap(list[q], list[cursor]);
-      position[p->name()] = q;
-      position[list[cursor]->name()] = cursor;
-      next = q + 1;
-      break;
-    }
-    if (next >= n || step > n * n) break;
-    cursor = next;
-  }
+  ::order_for_removal(packages.packages(), [](const Package* p) { return p->name(); }, requirement_names);
 }
 
 namespace {
 
-std::string read_whole_file(const std::string& path, bool& ok) {
-  ok = false;
+// The whole file; `err` is 0, or the errno of the failed open or read.
+std::string read_whole_file(const std::string& path, int& err) {
+  err = 0;
   std::string data;
   Common::unique_fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return data;
+  if (!fd) {
+    err = errno;
+    return data;
+  }
   char buffer[4096];
-  ssize_t n;
-  while ((n = read(fd.get(), buffer, sizeof buffer)) > 0) data.append(buffer, static_cast<size_t>(n));
-  ok = n == 0;
+  for (;;) {
+    ssize_t n = read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      err = errno;
+      return data;
+    }
+    if (n == 0) return data;
+    data.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+std::string read_whole_file(const std::string& path, bool& ok) {
+  int err = 0;
+  std::string data = read_whole_file(path, err);
+  ok = err == 0;
   return data;
+}
+
+std::string path_bytes(const std::u16string& path) {
+  std::string bytes;
+  if (!Common::file_name_to_bytes(path, bytes)) return Common::narrow(path);
+  return bytes;
+}
+
+[[noreturn]] void cannot_write_description(const std::string& path, const std::string& reason) {
+  FatalError e;
+  format_error(e, "Cannot write %s: %s", path.c_str(), reason.c_str());
+  throw e;
+}
+
+// What an earlier installation recorded; nothing when there is no file. A
+// file that is there but cannot be read stops the run: replacing it would
+// forget what that installation put on the machine.
+UninstallRecord read_earlier_record(const std::string& path) {
+  int err = 0;
+  std::string text = read_whole_file(path, err);
+  if (err == ENOENT) return {};
+  if (err != 0) {
+    FatalError e;
+    format_error(e, "Cannot read %s: %s", path.c_str(), std::strerror(err));
+    throw e;
+  }
+  Common::MemoryFile file(std::move(text));
+  std::unique_ptr<Common::XmlElement> root;
+  int line = 0, column = 0;
+  if (!Common::read_xml_document(file, root, line, column) || !root) {
+    FatalError e;
+    format_error(e, "Cannot read %s: error in line %i, column %i", path.c_str(), line, column);
+    throw e;
+  }
+  return read_uninstall_record(*root);
 }
 
 }  // namespace
@@ -158,40 +207,90 @@ Package* InstallTransaction::find_module_package() const {
   return packages.find_by_name(std::u16string(u"frzdrv26_modules"));
 }
 
-void InstallTransaction::run_install() {
-  for (const RegistryEntry& entry : registry_entries) entry.write_to_registry();
-  registry_entries.clear();
-  for (size_t i = 0; i < packages.size(); ++i) install_package(*packages[i]);
-  for (const auto& file : custom_files) file->install();
-  order_for_removal();
-
-  std::unique_ptr<Common::XmlElement> tree = build_uninstall_description(*this);
-  std::u16string directory = uninstall_directory(product_info ? *product_info : ProductInfo());
-  std::unique_ptr<Common::rio_dir> dir = Common::file_system_root().open_dir_rw(directory);
-  std::unique_ptr<Common::rio_file> out;
-  if (dir && !dir->in_error()) out = dir->create_file(u"uninstall.xml");
-  // Without this file the product cannot be uninstalled later: say so in the
-  // log rather than nowhere.
-  if (!out || out->in_error()) {
-    log_message(0, "Cannot create %s/uninstall.xml", Common::to_utf8(directory).c_str());
-    return;
-  }
-  if (!Common::write_xml_document(tree.get(), *out, Common::XML_INDENT | Common::XML_BOM))
-    log_message(0, "Cannot write %s/uninstall.xml", Common::to_utf8(directory).c_str());
+UninstallRecord InstallTransaction::run_record() const {
+  UninstallRecord record;
+  std::vector<Package*> in_removal_order(packages.begin(), packages.end());
+  ::order_for_removal(in_removal_order, [](const Package* p) { return p->name(); }, requirement_names);
+  for (const Package* p : in_removal_order)
+    record.packages.push_back({p->name(), p->version(), p->release(), requirement_names(p)});
+  record.registry_entries = written_entries_;
+  for (const auto& file : custom_files) record.custom_files.push_back({file->directory(), file->installed_name()});
+  return record;
 }
 
-void InstallTransaction::run_uninstall() {
+void InstallTransaction::write_uninstall_description() {
+  std::string path = path_bytes(uninstall_directory(product_info ? *product_info : ProductInfo()) + u"/uninstall.xml");
+  if (!earlier_) earlier_ = read_earlier_record(path);
+  std::unique_ptr<Common::XmlElement> tree = build_uninstall_record(merge_uninstall_records(*earlier_, run_record()));
+  Common::MemoryOutput out;
+  if (!Common::write_xml_document(tree.get(), out, Common::XML_INDENT | Common::XML_BOM))
+    cannot_write_description(path, out.error().description());
+  Common::Error written = Common::write_file_atomically(path, out.bytes(), 0644);
+  // Without this file the product could not be removed later.
+  if (written.failed()) cannot_write_description(path, written.description());
+}
+
+void InstallTransaction::run_install() {
+  stop_point("write uninstall description");
+  write_uninstall_description();
+  for (const auto& file : custom_files) {
+    stop_point(("install file " + file->path()).c_str());
+    file->install();
+  }
+  // Each value is recorded before it is written: a run stopped in between
+  // leaves a value listed that the removal finds already gone, never one
+  // written that nothing lists.
+  for (const RegistryEntry& entry : registry_entries) {
+    written_entries_.push_back(entry);
+    stop_point("record registry value");
+    write_uninstall_description();
+    std::string name = Common::to_utf8(entry.key) + "\\" + Common::to_utf8(entry.name);
+    stop_point(("write registry value " + name).c_str());
+    try {
+      entry.write_to_registry();
+    } catch (const Common::Error& error) {
+      // The product could not be configured: a failed installation, said in
+      // words that name the value.
+      FatalError e;
+      format_error(e, "Cannot write the registry value %s: %s", name.c_str(), error.description().c_str());
+      throw e;
+    }
+  }
+  registry_entries.clear();
+  for (size_t i = 0; i < packages.size(); ++i) install_package(*packages[i]);
+  order_for_removal();
+  stop_point("write uninstall description");
+  write_uninstall_description();
+}
+
+std::vector<std::string> InstallTransaction::run_uninstall() {
   drop_shared_packages();
   order_for_removal();
   // The done flag also marks erased packages, so a package listed twice is
-  // erased once.
+  // erased once. A package the method cannot erase stops the run here, with
+  // everything else still listed for a second run.
   for (size_t i = 0; i < packages.size(); ++i) {
     Package& p = *packages[i];
     if (p.done) continue;
+    stop_point(("erase package " + Common::narrow(p.full_name())).c_str());
     method.erase(p);
     p.done = true;
   }
-  remove_custom_files(custom_files);
-  for (const RegistryEntry& entry : registry_entries) entry.remove_from_registry();
+  // Registry values before the files: the files include the description
+  // that lists the values.
+  std::vector<std::string> left;
+  for (const RegistryEntry& entry : registry_entries) {
+    std::string name = Common::to_utf8(entry.key) + "\\" + Common::to_utf8(entry.name);
+    stop_point(("delete registry value " + name).c_str());
+    try {
+      entry.remove_from_registry();
+    } catch (const Common::Error& error) {
+      log_error("Cannot delete the registry value %s: %s", name.c_str(), error.description().c_str());
+      left.push_back("registry value " + name);
+    }
+  }
+  if (!left.empty()) return left;
   registry_entries.clear();
+  for (std::string& path : remove_custom_files(custom_files)) left.push_back(std::move(path));
+  return left;
 }

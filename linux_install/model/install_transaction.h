@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "linux_install/model/custom_file.h"
@@ -12,6 +14,7 @@
 #include "linux_install/model/package_list.h"
 #include "linux_install/model/product_info.h"
 #include "linux_install/model/registry_entry.h"
+#include "linux_install/model/uninstall_record.h"
 
 class PackageSet;
 class PackageProgressSink;
@@ -32,6 +35,10 @@ class InstallTransaction {
   CustomFileList custom_files;
   // The session's product texts; they name the uninstall directory.
   const ProductInfo* product_info = nullptr;
+  // Requirements the user let pass when the dependency conflict was shown
+  // (--nodeps, or "Yes" in the dialog): install_package takes them as met
+  // and leaves them to the install method's own rules.
+  std::set<std::string> accepted_requirements;
 
   // Appends the set's packages and copies of its registry entries.
   void add_set(const PackageSet& set);
@@ -47,13 +54,32 @@ class InstallTransaction {
   // "frzdrv_modules", else "frzdrv26_modules", else null.
   Package* find_module_package() const;
 
-  // Registry values, packages, custom files, then "uninstall.xml".
+  // Written so that whatever stops the run, the product can be removed:
+  // "uninstall.xml" (listing every package, custom file and registry value
+  // the run will touch, merged with what an earlier installation recorded)
+  // first, then the custom files, then each registry value after it was
+  // recorded, then the packages, then "uninstall.xml" once more. Raises
+  // FatalError when the description cannot be read or written.
   void run_install();
-  // Shared packages dropped, packages erased, files and registry values removed.
-  void run_uninstall();
-  void run() { uninstall ? run_uninstall() : run_install(); }
+  // Merges and writes "uninstall.xml" in the uninstall directory in one
+  // step (the old file or the new one, never a part).
+  void write_uninstall_description();
+  // Shared packages dropped, packages erased (an erased one erased again
+  // counts as removed), registry values deleted, files removed. Returns what
+  // could not be removed (empty when everything listed is gone); the
+  // uninstall description stays as long as something is left, so that a
+  // second run can finish the work.
+  [[nodiscard]] std::vector<std::string> run_uninstall();
 
  private:
+  // What this run adds to the uninstall description.
+  UninstallRecord run_record() const;
+
+  // The registry values this run has written (each recorded just before).
+  std::vector<RegistryEntry> written_entries_;
+  // What "uninstall.xml" held when the run first wrote it.
+  std::optional<UninstallRecord> earlier_;
+
   // Packages whose installation has begun further up the current call chain:
   // a requirement cycle ends at them instead of recursing for ever.
   std::set<const Package*> installing_;

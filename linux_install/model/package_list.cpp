@@ -11,6 +11,7 @@
 
 #include "common/ustring.h"
 #include "linux_install/base/errors.h"
+#include "linux_install/base/scratch_directory.h"
 #include "linux_install/base/setup_log.h"
 #include "linux_install/system/distribution.h"
 #include "resources/catalogue_errors.h"
@@ -20,7 +21,7 @@ PackageList::~PackageList() {
   // be gone before the directory can be removed.
   packages_.clear();
   owned_.clear();
-  if (!temporary_directory_.empty()) rmdir(temporary_directory_.c_str());
+  remove_scratch_directory(temporary_directory_);
 }
 
 Package* PackageList::find_by_name(const std::u16string& name) const {
@@ -50,8 +51,10 @@ void PackageList::append_all(const PackageList& list) {
 
 const std::string& PackageList::temporary_directory() {
   if (!temporary_directory_.empty()) return temporary_directory_;
-  char path[] = "/tmp/RPMS.XXXXXX";
-  if (!mkdtemp(path)) {
+  // Recorded as this process's: a run killed with the packages extracted
+  // leaves them to the next start-up to remove.
+  std::string path = make_scratch_directory("/tmp", kPackageDirectoryPrefix);
+  if (path.empty()) {
     int err = errno;
     FatalError e;
     format_catalogue_error(e, 616, "/tmp/RPMS.XXXXXX", std::strerror(err));

@@ -7,6 +7,7 @@
 #include "common/ustring.h"
 #include "common/xml_element.h"
 #include "linux_install/base/errors.h"
+#include "linux_install/base/setup_log.h"
 #include "registry/reg_key.h"
 
 namespace {
@@ -95,28 +96,46 @@ std::u16string substitute_placeholders(const std::u16string& value) {
 }
 
 void RegistryEntry::write_to_registry() const {
-  std::unique_ptr<Common::RegKey> root_key;
-  raise_if_failed(Common::open_root_key(root_id(root), root_key));
-  std::unique_ptr<Common::RegKey> key_handle;
-  raise_if_failed(Common::create_key_path(*root_key, key, key_handle));
-  std::unique_ptr<Common::RegValue> value_handle;
-  raise_if_failed(key_handle->create_value(name, value_handle));
-  Common::RegData data;
-  raise_if_failed(value_handle->get(data));
-  const std::u16string* current = std::get_if<std::u16string>(&data.payload);
-  // The reference counted by create_value stays either way.
-  if (current && !current->empty() && overwrite == u"0") return;
-  raise_if_failed(value_handle->set(Common::RegData::string(substitute_placeholders(value))));
+  // The handles go when the lambda returns, and with them the file is
+  // written: only then can a full disk show.
+  [this] {
+    std::unique_ptr<Common::RegKey> root_key;
+    raise_if_failed(Common::open_root_key(root_id(root), root_key));
+    std::unique_ptr<Common::RegKey> key_handle;
+    raise_if_failed(Common::create_key_path(*root_key, key, key_handle));
+    std::unique_ptr<Common::RegValue> value_handle;
+    raise_if_failed(key_handle->create_value(name, value_handle));
+    Common::RegData data;
+    raise_if_failed(value_handle->get(data));
+    const std::u16string* current = std::get_if<std::u16string>(&data.payload);
+    // The reference counted by create_value stays either way.
+    if (current && !current->empty() && overwrite == u"0") return;
+    raise_if_failed(value_handle->set(Common::RegData::string(substitute_placeholders(value))));
+  }();
+  // A value whose file was not written must not pass for written.
+  raise_if_failed(Common::take_registry_write_error());
 }
 
 void RegistryEntry::remove_from_registry() const {
-  std::unique_ptr<Common::RegKey> root_key;
-  raise_if_failed(Common::open_root_key(root_id(root), root_key));
-  std::unique_ptr<Common::RegKey> key_handle;
-  if (root_key->open_key(key, key_handle).failed()) return;
-  // A missing value is no error.
-  // TODO(recovery): every other failure (the value's file cannot be locked
-  // or loaded, the reference cannot be dropped) is dropped here too, and the
-  // uninstallation reports success with the value still counted.
-  (void)key_handle->delete_value(name);
+  [this] {
+    std::unique_ptr<Common::RegKey> root_key;
+    raise_if_failed(Common::open_root_key(root_id(root), root_key));
+    std::unique_ptr<Common::RegKey> key_handle;
+    Common::Error opened = root_key->open_key(key, key_handle);
+    // Gone already (a removal that was interrupted and is run again, or a
+    // value removed by hand): nothing is left to remove.
+    if (opened.code() == Common::RE_KEY_NOT_FOUND) {
+      log_info("Registry key %s is already removed", Common::to_utf8(key).c_str());
+      return;
+    }
+    raise_if_failed(opened);
+    Common::Error deleted = key_handle->delete_value(name);
+    if (deleted.code() == Common::RE_VALUE_NOT_FOUND) {
+      log_info("Registry value %s\\%s is already removed", Common::to_utf8(key).c_str(),
+               Common::to_utf8(name).c_str());
+      return;
+    }
+    raise_if_failed(deleted);
+  }();
+  raise_if_failed(Common::take_registry_write_error());
 }

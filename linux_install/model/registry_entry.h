@@ -24,9 +24,11 @@ class RegistryEntry {
   std::unique_ptr<Common::XmlElement> to_xml() const;
   // Creates the key path and the value (one more reference) and stores the
   // substituted text unless the overwrite rule keeps the current one. A failed
-  // registry operation raises its Common::Error record.
+  // registry operation, the write of the file included, raises its
+  // Common::Error record.
   void write_to_registry() const;
-  // Drops one reference to the value; a missing key or value is no error.
+  // Drops one reference to the value. A missing key or value counts as
+  // removed (logged at level 2); every other failure raises its record.
   void remove_from_registry() const;
 
   bool operator==(const RegistryEntry&) const = default;

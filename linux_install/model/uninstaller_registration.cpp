@@ -17,13 +17,14 @@ void register_uninstaller_files(InstallerSession& session) {
   for (const char16_t* member : {u"rpmrc", u"macros", u"def_config", u"icudt38l.dat", u"vxsetup_linux.msg",
                                  u"vxsetup_linux.xml"})
     files.push_back(std::make_unique<CustomFileResource>(u, member, u""));
-  write_uninstaller_launcher(u);
   files.push_back(std::make_unique<CustomFileResource>(u, u"vxsetup_linux_dynamic.dll", u"libvxsetup.so"));
   files.push_back(std::make_unique<CustomFileResource>(u, u"install.xml", u"product_install.xml"));
   std::string self = setup_state().program_path;
   if (self.empty()) self = program_path();
   files.push_back(std::make_unique<CustomFileExec>(u, u"uninstall-bin", self));
-  files.push_back(std::make_unique<CustomFile>(u, u"uninstall"));
+  // The launcher comes after everything it starts: a run stopped before it
+  // leaves no launcher that cannot work.
+  files.push_back(std::make_unique<CustomFileText>(u, u"uninstall", uninstaller_launcher(u), 0755));
   files.push_back(std::make_unique<CustomFile>(u, u"uninstall.xml"));
 }
 

@@ -3,6 +3,7 @@
 
 struct InstallerSession;
 
-// Creates the uninstall directory, writes the launcher "uninstall" and adds
-// the uninstaller's files to the session's transaction as custom files.
+// Creates the uninstall directory and adds the uninstaller's files, the
+// launcher "uninstall" among them, to the session's transaction as custom
+// files; the install run writes them.
 void register_uninstaller_files(InstallerSession& session);

@@ -58,10 +58,15 @@ bool read_line(FILE* stream, std::string& line) {
 }  // namespace
 
 void stop_services() {
-  // TODO(recovery): a service that does not stop is not even logged; the
-  // packages are then replaced or removed under a running daemon.
-  if (is_executable(kMmsScript)) (void)run_script(kMmsScript, "stop");
-  if (is_executable(kAgentScript)) (void)run_script(kAgentScript, "stop");
+  // A service that does not stop does not stop the run either (its
+  // package's own scripts stop it again when it is replaced or erased), but
+  // the log says so: a daemon left running under changed files explains
+  // what follows.
+  for (const char* script : {kMmsScript, kAgentScript}) {
+    if (!is_executable(script)) continue;
+    int status = run_script(script, "stop");
+    if (status != 0) log_warning("%s stop failed with status %d", script, status);
+  }
 }
 
 void start_services() {

@@ -29,21 +29,10 @@ void create_directories(const std::u16string& path) {
   }
 }
 
-void write_uninstaller_launcher(const std::u16string& directory) {
+std::string uninstaller_launcher(const std::u16string& directory) {
   std::string brand = brand_directory();
   std::string family = brand + "/" + resource_text("product_family_short_name");
-  std::string text = uninstaller_launcher_text(brand, family, terminal_text(directory));
-  std::unique_ptr<Common::rio_dir> dir = Common::file_system_root().open_dir_rw(directory);
-  if (!dir || dir->in_error()) return;
-  std::unique_ptr<Common::rio_file> out = dir->create_file(u"uninstall", true, 0755);
-  if (!out || out->in_error()) return;
-  uint32_t written = 0;
-  out->write(text.data(), static_cast<uint32_t>(text.size()), written);
-  out.reset();
-  // TODO(recovery): a launcher written short, or one whose mode cannot be
-  // set (the umask may have taken its execute bits), passes unnoticed, as
-  // do the early returns above.
-  (void)dir->set_mode(u"uninstall", 0755);
+  return uninstaller_launcher_text(brand, family, terminal_text(directory));
 }
 
 std::string uninstaller_launcher_text(const std::string& brand, const std::string& family,

@@ -9,8 +9,8 @@
 // mkdir -p with mode 0755; failures show later, when files are written.
 void create_directories(const std::u16string& path);
 
-// Writes the launcher "uninstall" (mode 0755) into the uninstall directory.
-void write_uninstaller_launcher(const std::u16string& directory);
+// The launcher "uninstall" of the uninstall directory `directory`.
+std::string uninstaller_launcher(const std::u16string& directory);
 
 // The launcher: starts the copy of the setup program with the product's
 // private library directories first. `brand` B, `family` F, `uninstall` U.

@@ -7,8 +7,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
+#include "common/atomic_file.h"
 #include "common/posix_dir.h"
 #include "common/simple_file.h"
 
@@ -58,4 +60,21 @@ TEST_F(FullDisk, SimpleWriteReportsDiskFull) {
   } while (count > 0);
   EXPECT_LT(total, data.size());
   EXPECT_EQ(file.error().code(), FE_DISK_FULL);
+}
+
+TEST_F(FullDisk, AtomicReplacementKeepsTheOldFileWhenTheDiskFills) {
+  std::string path = mount_point_ + "/uninstall.xml";
+  ASSERT_FALSE(write_file_atomically(path, "old description", 0644).failed());
+  Error error = write_file_atomically(path, std::string(256 * 1024, 'n'), 0644);
+  EXPECT_TRUE(error.failed());
+  EXPECT_EQ(error.code(), FE_DISK_FULL) << error.description();
+  LinuxEx::i_simple_file in(path);
+  char buffer[64] = {};
+  uint32_t count = 0;
+  in.read(buffer, sizeof buffer, count);
+  EXPECT_EQ(std::string(buffer, count), "old description");
+  // The temporary file went with the failure.
+  size_t files = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(mount_point_)) ++files;
+  EXPECT_EQ(files, 1u);
 }

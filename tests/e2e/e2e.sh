@@ -106,6 +106,12 @@ x" "launcher"
   expect_no_path "$udir/install.xml"
 }
 
+# The packages "uninstall.xml" lists, sorted, each once.
+described_packages() {
+  xmllint --xpath '//package/@name' "$udir/uninstall.xml" 2> /dev/null | sed 's/ name="\([^"]*\)"/\1\n/g' |
+    sort -u | grep -v '^$' | tr '\n' ' '
+}
+
 # Every package of "uninstall.xml" comes before the packages it requires.
 check_removal_order() {
   local names n i j deps
@@ -294,7 +300,9 @@ case_failing_transaction() {
   expect_eq "$status" 1 "status"
   expect_has "$out" "ManagementConsole-10.0-11345.noarch: install failed" "package report on standard output"
   expect_lacks "$out" "$congratulations" "no success summary"
-  expect_no_path "$udir/uninstall.xml"
+  # The uninstall description was written before the first package: it
+  # lists the whole run, so that what did go in can be removed.
+  expect_eq "$(described_packages)" "ManagementConsole NorvaneAgentLinux " "packages of uninstall.xml"
 }
 
 case_damaged_registry_file() {
@@ -553,6 +561,265 @@ case_modprobe_missing() {
   expect_eq "$status" 0 "status (err: $err)"
   expect_has "$out" "- failed to load FrzDrv kernel module." "summary failure line"
   expect_has "$(cat "$log")" "- failed to load FrzDrv kernel module." "log"
+}
+
+# --- Failures and interruptions leave a product that can be removed ---------
+
+readonly agent_packages="HarborSuiteAgent NorvaneAgentLinux dkms frzdrv26_modules norvane-glibc-compat "
+readonly removed="successfully removed"
+
+# A package that fails half-way: the packages before it are in, and either
+# removal tool takes everything away again.
+failed_package_then() {  # REMOVAL: uninstaller | setup
+  # The agent's init script cannot be written: a directory with something
+  # in it stands at its path.
+  mkdir -p /etc/init.d/norvane_agent/blocker
+  snapshot > "$work/before"
+  setup --auto --id HarborSuiteAgent
+  expect_eq "$status" 1 "status"
+  expect_has "$out" "HarborSuiteAgent-10.0-11345.noarch: install failed" "package report"
+  expect_lacks "$out" "$congratulations" "no success summary"
+  expect_has "$(packages)" "NorvaneAgentLinux" "packages installed before the failure"
+  check_uninstall_directory
+  expect_eq "$(described_packages)" "$agent_packages" "packages of uninstall.xml"
+  if [ "$1" = uninstaller ]; then uninstaller --auto; else setup --auto --uninstall; fi
+  expect_eq "$status" 0 "removal status (err: $err)"
+  expect_has "$out" "$removed" "final message"
+  check_all_removed
+}
+case_failed_package_removed_by_uninstaller() { failed_package_then uninstaller; }
+case_failed_package_removed_by_setup() { failed_package_then setup; }
+
+# The packages are gone already (a removal that was stopped after erasing
+# them): a second removal finishes the work.
+case_removal_rerun_after_packages_erased() {
+  snapshot > "$work/before"
+  install_both
+  rpm --dbpath "$db" -e --nodeps $(rpm --dbpath "$db" -qa) > /dev/null 2>&1
+  expect_eq "$(packages)" "" "packages erased beforehand"
+  uninstaller --auto
+  expect_eq "$status" 0 "removal status (err: $err)"
+  expect_has "$out" "$removed" "final message"
+  expect_has "$(cat "$log")" "Package HarborSuiteAgent-10.0-11345 is not installed: nothing to erase" "log"
+  check_all_removed
+}
+
+# A removal that cannot finish says what is left and fails; once the cause
+# is gone, a second run finishes.
+case_removal_reports_what_is_left() {
+  snapshot > "$work/before"
+  install_both
+  # A file of the product that cannot be removed: a directory holding
+  # something stands where the resource copy was. (The setup program takes
+  # its own rpmrc from its payload; the installed uninstaller would need
+  # this one.)
+  rm -f "$udir/rpmrc"
+  mkdir -p "$udir/rpmrc/stuck"
+  setup --auto --uninstall
+  expect_eq "$status" 1 "removal status"
+  expect_lacks "$out" "$removed" "no success message"
+  expect_has "$err" "Norvane Harbor Suite 10 was not removed completely from your machine. Left behind: $udir/rpmrc" \
+    "message naming what is left"
+  expect_has "$(cat "$log")" "Left behind: $udir/rpmrc" "log"
+  expect_eq "$(packages)" "" "packages erased"
+  expect_path "$udir/uninstall.xml"
+  expect_eq "$(reg 'Software\Norvane\HarborSuite\ManagementConsole' DataFolder)" "" "registry value removed"
+  rm -rf "$udir/rpmrc"
+  setup --auto --uninstall
+  expect_eq "$status" 0 "second removal (err: $err)"
+  expect_has "$out" "$removed" "final message"
+  check_all_removed
+}
+
+# Debian's rpm tool knows "sed" but nothing provides /bin/sh, which the
+# packages' scriptlets require: a dependency conflict.
+conflict_on_bin_sh() {
+  mkdir -p "$rpmtop/SPECS"
+  cat > "$rpmtop/SPECS/sed.spec" << 'EOF'
+Name: sed
+Version: 4.9
+Release: 1
+Summary: Record of the system's sed
+License: GPL
+BuildArch: noarch
+AutoReqProv: no
+%description
+Record of the system's sed for the rpm tool's database.
+%files
+EOF
+  rpmbuild --quiet --define "_topdir $rpmtop" -bb "$rpmtop/SPECS/sed.spec" > /dev/null 2>&1 &&
+    rpm -i --justdb --nodeps "$rpmtop"/RPMS/noarch/sed-4.9-1.noarch.rpm 2> /dev/null ||
+    { fail "cannot give the rpm tool a record of sed"; exit 1; }
+}
+
+case_nodeps_accepted() {
+  conflict_on_bin_sh
+  setup --auto --nodeps --id ManagementConsole
+  expect_eq "$status" 0 "status (err: $err)"
+  expect_has "$out" "/bin/sh is needed by ManagementConsole-10.0-11345" "conflict shown"
+  expect_has "$out" "$congratulations" "summary"
+  expect_lacks "$(cat "$log")" "Cannot install" "no refusal of the accepted requirement"
+  expect_eq "$(tool_packages)" "$console_packages" "packages in the rpm tool's database"
+  uninstaller --auto
+  expect_eq "$status" 0 "removal status (err: $err)"
+  expect_eq "$(tool_packages)" "" "packages after removal"
+}
+
+case_nodeps_refused() {
+  conflict_on_bin_sh
+  setup --auto --id ManagementConsole
+  expect_eq "$status" 1 "status"
+  expect_has "$out" "/bin/sh is needed by ManagementConsole-10.0-11345" "conflict shown"
+  expect_eq "$(tool_packages)" "" "nothing installed"
+  expect_no_path /usr/lib/Norvane
+}
+
+# A second component installed later: the description lists both, and the
+# uninstaller removes both.
+case_second_component_later() {
+  snapshot > "$work/before"
+  setup --auto --id ManagementConsole
+  expect_eq "$status" 0 "first installation (err: $err)"
+  setup --auto --id HarborSuiteAgent
+  expect_eq "$status" 0 "second installation (err: $err)"
+  expect_eq "$(packages)" "$both_packages" "packages"
+  expect_eq "$(described_packages)" "$both_packages" "packages of uninstall.xml"
+  expect_eq "$(grep -c '<package name="ManagementConsole"' "$udir/uninstall.xml")" 1 "listed once"
+  expect_eq "$(grep -c 'name="uninstall-bin"' "$udir/uninstall.xml")" 1 "custom file listed once"
+  check_removal_order
+  uninstaller --auto
+  expect_eq "$status" 0 "removal status (err: $err)"
+  expect_no_path /etc/init.d/norvane_mms
+  expect_no_path /etc/init.d/norvane_agent
+  check_all_removed
+}
+
+# A full /etc: the registry value cannot be written. The run fails before
+# the first package, and what it did can be removed.
+case_registry_write_fails() {
+  snapshot > "$work/before"
+  mkdir -p /etc/Norvane
+  mount -t tmpfs -o size=16k vx-full /etc/Norvane
+  dd if=/dev/zero of=/etc/Norvane/filler bs=4k > /dev/null 2>&1
+  setup --auto --id ManagementConsole
+  expect_eq "$status" 1 "status"
+  local value='Software\Norvane\HarborSuite\ManagementConsole\DataFolder'
+  expect_has "$err" "Cannot write the registry value $value: " "message"
+  expect_has "$(cat "$log")" "Cannot write the registry value $value: " "log"
+  expect_lacks "$out" "$congratulations" "no success summary"
+  expect_eq "$(packages)" "" "no package installed"
+  umount /etc/Norvane
+  rmdir /etc/Norvane
+  uninstaller --auto
+  expect_eq "$status" 0 "removal status (err: $err)"
+  check_all_removed
+}
+
+# The uninstall description cannot be written (no inode left where it goes):
+# the run fails before it changes anything else.
+case_description_unwritable() {
+  snapshot > "$work/before"
+  mkdir -p "$udir"
+  mount -t tmpfs -o nr_inodes=1 vx-no-inodes "$udir"
+  setup --auto --id ManagementConsole
+  expect_eq "$status" 1 "status"
+  expect_has "$err" "Cannot write $udir/uninstall.xml: " "message"
+  expect_has "$(cat "$log")" "Cannot write $udir/uninstall.xml: " "log"
+  expect_lacks "$out" "$congratulations" "no success summary"
+  expect_eq "$(packages)" "" "no package installed"
+  expect_no_path /etc/Norvane
+  umount "$udir"
+  setup --auto --uninstall
+  expect_eq "$status" 0 "removal status (err: $err)"
+  check_all_removed
+}
+
+# Damaged setup programs, made from the build's own parts.
+# The package's bytes are changed inside its compressed payload and the
+# archive is assembled from the changed file: every ZIP CRC is right.
+damaged_package_program() {
+  local manifest=$work/damaged.manifest rpm=$work/HarborSuiteAgent-10.0-11345.noarch.rpm size
+  cp "$build/product/rpms/HarborSuiteAgent-10.0-11345.noarch.rpm" "$rpm"
+  size=$(stat -c %s "$rpm")
+  printf '\xa5' | dd of="$rpm" bs=1 seek=$((size - 100)) conv=notrunc 2> /dev/null
+  sed "s|^\(HarborSuiteAgent-10.0-11345.noarch.rpm\)\t.*|\1\t$rpm|" "$build/product/payload/payload.manifest" > "$manifest"
+  grep -qF "$rpm" "$manifest" || { fail "manifest not changed"; exit 1; }
+  "$build/tools/mkpayload" --program "$build/vxsetup-bare" --manifest "$manifest" --out "$work/vxsetup" > /dev/null ||
+    { fail "mkpayload failed"; exit 1; }
+  "$build/tools/vxzip" check "$work/vxsetup" > /dev/null || fail "the archive itself should be sound"
+}
+# One bit flipped in the compressed data of the licence, inside the program.
+flipped_bit_program() {
+  python3 - "$work/vxsetup" license.txt << 'EOF' || { fail "cannot flip the bit"; exit 1; }
+import struct, sys, zipfile
+path, member = sys.argv[1], sys.argv[2]
+with zipfile.ZipFile(path) as archive:  # the section reads as a ZIP with leading data
+    info = archive.getinfo(member)
+with open(path, 'r+b') as f:
+    f.seek(info.header_offset)
+    name_length, extra_length = struct.unpack('<HH', f.read(30)[26:30])
+    at = info.header_offset + 30 + name_length + extra_length + info.compress_size // 2
+    f.seek(at)
+    byte = f.read(1)[0]
+    f.seek(at)
+    f.write(bytes([byte ^ 0x10]))
+EOF
+}
+
+damaged_payload_check() {  # MEMBER EXPECTED-PROBLEM
+  # An older generation is installed: an interactive run would remove it
+  # first, so the check must come before that.
+  "$repo/tests/standins/install" --older HarborSuiteOld > /dev/null
+  snapshot > "$work/before"
+  setup --auto --id HarborSuiteAgent
+  expect_eq "$status" 1 "status"
+  expect_has "$err" "The setup program is damaged and was stopped before it changed anything: $1 ($2" "message"
+  expect_has "$(cat "$log")" "The setup program is damaged" "log"
+  expect_lacks "$(calls)" "uninstall -a" "older generation left alone"
+  expect_eq "$(diff "$work/before" <(snapshot) | grep '^[<>]' || true)" "" "system unchanged"
+  out=$(cd "$work" && setpriv --reuid=nobody --regid=nogroup --clear-groups ./vxsetup --check 2> "$work/err" < /dev/null)
+  status=$?
+  expect_eq "$status" 1 "--check status"
+  expect_has "$out" "$1: damaged: $2" "--check names the member"
+  expect_eq "$(grep -c ': OK$' <<< "$out")" 22 "the other members"
+  expect_has "$out" "The payload is damaged (1 of 23 members)." "verdict"
+}
+case_damaged_package_payload() {
+  damaged_package_program
+  damaged_payload_check HarborSuiteAgent-10.0-11345.noarch.rpm "Payload SHA256"
+}
+case_damaged_member_bit() {
+  flipped_bit_program
+  damaged_payload_check license.txt "data damaged"
+}
+case_check_intact_payload() {
+  out=$(cd "$work" && setpriv --reuid=nobody --regid=nogroup --clear-groups ./vxsetup --check 2> "$work/err" < /dev/null)
+  status=$?
+  expect_eq "$status" 0 "status"
+  expect_eq "$(grep -c ': OK$' <<< "$out")" 23 "members checked"
+  expect_has "$out" "The payload is intact (23 members)." "verdict"
+  expect_eq "$(cat "$work/err")" "" "standard error"
+}
+
+# Copy directories that killed runs left in HOME go; nothing else does.
+case_stale_copy_directories() {
+  local dead live
+  sh -c 'exit 0' &
+  dead=$!
+  wait "$dead"
+  sleep 1000 &
+  live=$!
+  mkdir -m 0700 "$HOME/.vxsetup-Dead01" "$HOME/.vxsetup-Live01" "$HOME/.vxsetup-other"
+  echo "$dead" > "$HOME/.vxsetup-Dead01/pid"
+  head -c 8000000 /dev/zero > "$HOME/.vxsetup-Dead01/libicudt38.so"
+  echo "$live" > "$HOME/.vxsetup-Live01/pid"
+  echo "$dead" > "$HOME/.vxsetup-other/pid"
+  (cd "$work" && ./vxsetup --version > /dev/null 2>&1)
+  kill "$live"
+  expect_no_path "$HOME/.vxsetup-Dead01"
+  expect_path "$HOME/.vxsetup-Live01/pid"
+  expect_path "$HOME/.vxsetup-other/pid"
+  expect_has "$(cat "$log")" "Removed $HOME/.vxsetup-Dead01, left by a run that was stopped" "log"
 }
 
 mkdir -p "$standins"

@@ -64,6 +64,7 @@ TEST_P(Options, FillTheStateOrEndTheRun) {
     EXPECT_EQ(err, c.error_line) << c.what;
     EXPECT_EQ(out.rfind("Usage: vxsetup", 0), 0u) << out;
     EXPECT_NE(out.find("[-v|--version]"), std::string::npos) << out;
+    EXPECT_NE(out.find("[--check]"), std::string::npos) << out;
     return;
   }
   EXPECT_EQ(err, "");
@@ -74,6 +75,7 @@ TEST_P(Options, FillTheStateOrEndTheRun) {
   EXPECT_EQ(state.uninstall, c.expected.uninstall) << c.what;
   EXPECT_EQ(state.no_rpm, c.expected.no_rpm) << c.what;
   EXPECT_EQ(state.debug, c.expected.debug) << c.what;
+  EXPECT_EQ(state.check_payload, c.expected.check_payload) << c.what;
   if (c.expected.component_ids) {
     ASSERT_NE(state.component_ids, nullptr);
     EXPECT_STREQ(state.component_ids, c.expected.component_ids) << c.what;
@@ -101,6 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"id", {"-a", "--id", "agent,console"}, -1, "", with({&SetupState::unattended}, "agent,console")},
         OptionCase{"id twice keeps the last", {"--id", "first", "-i", "second"}, -1, "", with({}, "second")},
         OptionCase{"id with =", {"--id=x"}, -1, "", with({}, "x")},
+        OptionCase{"check", {"--check"}, -1, "", with(&SetupState::check_payload)},
+        OptionCase{"check has no short form", {"-k"}, 1, "vxsetup: bad argument -k: unknown option\n", {}},
         OptionCase{"unknown long option", {"--bogus"}, 1, "vxsetup: bad argument --bogus: unknown option\n", {}},
         OptionCase{"unknown short option", {"-a", "-z"}, 1, "vxsetup: bad argument -z: unknown option\n", {}},
         OptionCase{"missing argument", {"--id"}, 1, "vxsetup: bad argument --id: missing argument\n", {}},

@@ -55,6 +55,8 @@ const std::vector<TestPackage>& test_packages() {
       // Conflicts with an installed package and with one that is not there.
       {.name = "vxtest-new", .tags = "Conflicts: vxtest-old\nConflicts: vxtest-absent\n"},
       {.name = "vxtest-bad", .sections = "%pre\necho pre-script-failing >&2\nexit 3\n"},
+      // Installs, but refuses to be erased.
+      {.name = "vxtest-stuck", .sections = "%preun\necho preun-script-failing >&2\nexit 4\n"},
       {.name = "vxtest-sh", .tags = "Provides: /bin/sh\n"},
       {.name = "sed"},
       // Prints 100 long before the end: its post-install script talks a lot
@@ -155,16 +157,27 @@ TEST_F(CommandLineMethod, InstallReachesHundredPercentAndEraseRemoves) {
   EXPECT_FALSE(exists("/usr/share/vxtest-a/file"));
 }
 
-TEST_F(CommandLineMethod, EraseOfAMissingPackageRaisesWithRpmsMessage) {
+// An erase that was interrupted is run again: what is gone counts as erased.
+TEST_F(CommandLineMethod, EraseOfAMissingPackageCountsAsErased) {
   PackageDescr missing(u"vxtest-never", u"1.0", u"1");
+  LogMark log(workspace->log);
+  EXPECT_NO_THROW(method.erase(missing));
+  EXPECT_TRUE(contains(log.text(), "Package vxtest-never-1.0-1 is not installed: nothing to erase\n")) << log.text();
+  EXPECT_FALSE(contains(log.text(), "Running 'rpm -e")) << log.text();
+}
+
+TEST_F(CommandLineMethod, EraseThatFailsRaisesWithRpmsMessage) {
+  auto stuck = package("vxtest-stuck");
+  method.install(*stuck, nullptr);
   try {
-    method.erase(missing);
+    method.erase(*stuck);
     FAIL() << "no TransactionError";
   } catch (const TransactionError& e) {
     ASSERT_TRUE(e.report);
     EXPECT_EQ(std::ftell(e.report.get()), 0);  // handed over at its start
-    EXPECT_TRUE(contains(report_text(e.report), "package vxtest-never-1.0-1 is not installed"));
+    EXPECT_TRUE(contains(report_text(e.report), "preun-script-failing")) << report_text(e.report);
   }
+  EXPECT_TRUE(rpm_tool_knows("vxtest-stuck"));
 }
 
 // vxtest-new conflicts with the installed vxtest-old and with vxtest-absent,
@@ -233,7 +246,10 @@ TEST_F(CommandLineMethod, HostileNamesStayLiteral) {
   EXPECT_FALSE(method.is_provided(kHostile));
   EXPECT_FALSE(method.is_provided("--version"));  // would print rpm's version and succeed
   PackageDescr hostile(std::u16string(kHostile, kHostile + std::strlen(kHostile)), u"1", u"1");
-  EXPECT_THROW(method.erase(hostile), TransactionError);
+  // rpm is asked for exactly this name, and has never heard of it.
+  LogMark log(workspace->log);
+  EXPECT_NO_THROW(method.erase(hostile));
+  EXPECT_TRUE(contains(log.text(), std::string("Package ") + kHostile + "-1-1 is not installed")) << log.text();
 
   std::string odd_dir = workspace->dir + "/it's; touch vx-owned; '$(touch vx-owned)";
   ASSERT_EQ(mkdir(odd_dir.c_str(), 0700), 0);
@@ -301,20 +317,30 @@ TEST_F(LibraryMethod, TransactionsUseTheCurrentRootDirectory) {
   EXPECT_FALSE(method.is_provided("vxtest-a"));  // not in the real root's database
 }
 
-TEST_F(LibraryMethod, EraseOfAMissingPackageIsAnInternalError) {
+TEST_F(LibraryMethod, EraseOfAMissingPackageCountsAsErased) {
   PackageDescr missing(u"vxtest-never", u"1.0", u"1");
   LogMark log(workspace->log);
+  EXPECT_NO_THROW(method.erase(missing));
+  EXPECT_TRUE(contains(log.text(), "Package vxtest-never-1.0-1 is not installed: nothing to erase\n")) << log.text();
+  EXPECT_FALSE(contains(log.text(), "Uninstalling vxtest-never")) << log.text();
+}
+
+TEST_F(LibraryMethod, EraseThatFailsIsAnInternalError) {
+  auto stuck = package("vxtest-stuck");
+  method.install(*stuck, nullptr);
+  LogMark log(workspace->log);
   try {
-    method.erase(missing);
+    method.erase(*stuck);
     FAIL() << "no InternalError";
   } catch (const InternalError& e) {
     EXPECT_EQ(e.line, 204);
     ASSERT_NE(e.text(), nullptr);
     EXPECT_TRUE(contains(e.text(), "Internal error at install_method_rpmlib:204: Cannot erase package "
-                                   "vxtest-never-1.0-1: package vxtest-never-1.0-1 is not installed"))
+                                   "vxtest-stuck-1.0-1"))
         << e.text();
   }
-  EXPECT_TRUE(contains(log.text(), "error: package vxtest-never-1.0-1 is not installed"));
+  EXPECT_TRUE(contains(log.text(), "preun-script-failing")) << log.text();
+  EXPECT_TRUE(method.is_provided("vxtest-stuck"));
 }
 
 TEST_F(LibraryMethod, SystemComponentsNeedNoDatabase) {
@@ -403,7 +429,9 @@ TEST_F(LibraryMethod, NoConfigurationCopiesAreLeftBehind) {
 TEST_F(LibraryMethod, HostileNamesStayLiteral) {
   EXPECT_FALSE(method.is_provided(kHostile));
   PackageDescr hostile(std::u16string(kHostile, kHostile + std::strlen(kHostile)), u"1", u"1");
-  EXPECT_THROW(method.erase(hostile), InternalError);
+  LogMark log(workspace->log);
+  EXPECT_NO_THROW(method.erase(hostile));
+  EXPECT_TRUE(contains(log.text(), std::string("Package ") + kHostile + "-1-1 is not installed")) << log.text();
 
   std::string odd_dir = workspace->dir + "/lib's; touch vx-owned; '$(touch vx-owned)";
   ASSERT_EQ(mkdir(odd_dir.c_str(), 0700), 0);

@@ -59,9 +59,9 @@ TEST(CustomFileResource, CopiesTheMemberUnderItsTargetName) {
   EXPECT_TRUE(std::filesystem::exists(out + "/rpmrc"));
   EXPECT_EQ(std::filesystem::file_size(out + "/rpmrc"), 0u);
 
-  file.remove();
+  EXPECT_TRUE(file.remove());
   EXPECT_FALSE(std::filesystem::exists(out + "/product_install.xml"));
-  file.remove();  // already gone: no error
+  EXPECT_TRUE(file.remove());  // already gone: counts as removed
 }
 
 TEST(CustomFileResource, FailuresRaiseFileErrors) {
@@ -108,10 +108,57 @@ TEST(RemoveCustomFiles, SubdirectoriesGoBeforeTheirParents) {
   files.push_back(std::make_unique<CustomFile>(Common::widen(kept), u"c"));
   files.push_back(std::make_unique<CustomFile>(Common::widen(d + "/sub"), u"b"));
   files.push_back(std::make_unique<CustomFile>(Common::widen(d), u"not-there"));
-  remove_custom_files(files);
+  EXPECT_TRUE(remove_custom_files(files).empty());
   EXPECT_FALSE(std::filesystem::exists(d));
   EXPECT_TRUE(std::filesystem::exists(kept + "/stranger"));
   EXPECT_FALSE(std::filesystem::exists(kept + "/c"));
+}
+
+TEST(RemoveCustomFiles, LauncherFirstDescriptionLastAndKeptWhileAnythingIsLeft) {
+  TempDir dir;
+  std::string u = dir.file("uninstall");
+  for (const char* name : {"rpmrc", "uninstall-bin", "uninstall", "uninstall.xml"}) write_file(u + "/" + name, name);
+  // An interrupted copy left its temporary file: it goes with the file.
+  write_file(u + "/uninstall-bin.tmp-Ab12Cd", "half");
+  // A name that cannot be unlinked (a directory with something in it).
+  write_file(u + "/stuck/inside", "x");
+  TempLog log(3);
+  auto list_of = [&](std::initializer_list<const char16_t*> names) {
+    CustomFileList files;
+    for (const char16_t* name : names) files.push_back(std::make_unique<CustomFile>(Common::widen(u), name));
+    return files;
+  };
+  CustomFileList files = list_of({u"rpmrc", u"stuck", u"uninstall-bin", u"uninstall", u"uninstall.xml"});
+  EXPECT_EQ(remove_custom_files(files), std::vector<std::string>{u + "/stuck"});
+  EXPECT_FALSE(std::filesystem::exists(u + "/uninstall"));
+  EXPECT_FALSE(std::filesystem::exists(u + "/uninstall-bin"));
+  EXPECT_FALSE(std::filesystem::exists(u + "/uninstall-bin.tmp-Ab12Cd"));
+  // The description stays for the run that finishes the work.
+  EXPECT_TRUE(std::filesystem::exists(u + "/uninstall.xml"));
+  std::string text = log.text();
+  EXPECT_NE(text.find("Cannot remove " + u + "/stuck: "), std::string::npos) << text;
+
+  // The second run: what is gone already counts as removed.
+  std::filesystem::remove_all(u + "/stuck");
+  CustomFileList again = list_of({u"rpmrc", u"stuck", u"uninstall-bin", u"uninstall", u"uninstall.xml"});
+  EXPECT_TRUE(remove_custom_files(again).empty());
+  EXPECT_FALSE(std::filesystem::exists(u));
+  EXPECT_NE(log.text().find(u + "/rpmrc is already removed"), std::string::npos);
+}
+
+TEST(CustomFileText, WritesTheTextWithItsModeAndReplacesTheOldFile) {
+  TempDir dir;
+  write_file(dir.file("uninstall"), "an older launcher");
+  mode_t saved = umask(0077);
+  CustomFileText launcher(Common::widen(dir.path()), u"uninstall", "#!/bin/bash\nexit 0\n", 0755);
+  launcher.install();
+  umask(saved);
+  EXPECT_EQ(read_file(dir.file("uninstall")), "#!/bin/bash\nexit 0\n");
+  struct stat st;
+  ASSERT_EQ(stat(dir.file("uninstall").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  CustomFileText nowhere(Common::widen(dir.file("gone")), u"uninstall", "x", 0755);
+  EXPECT_THROW(nowhere.install(), FileError);
 }
 
 // A program image with a payload section added as the packaging step adds
@@ -199,11 +246,31 @@ TEST_F(ElfCopy, DamagedInputWritesNothing) {
   for (const Case& c : cases) {
     write_file(dir.file(c.name), c.bytes);
     EXPECT_EQ(open_elf(dir.file(c.name)), nullptr) << c.name;
+    // Without a program to copy there is no uninstaller: a failed install,
+    // not a silent one.
     CustomFileExec exec(Common::widen(dir.path()), u"out", dir.file(c.name));
-    exec.install();
+    EXPECT_THROW(exec.install(), FileError) << c.name;
     EXPECT_FALSE(std::filesystem::exists(dir.file("out"))) << c.name;
   }
   EXPECT_EQ(open_elf(dir.file("no-such-file")), nullptr);
+}
+
+TEST_F(ElfCopy, ACopyReplacesTheOldOneWholeAndAFailedOneLeavesIt) {
+  std::string copy = dir.file("uninstall-bin");
+  write_file(copy, "the copy of an earlier installation");
+  CustomFileExec exec(Common::widen(dir.path()), u"uninstall-bin", with_payload);
+  exec.install();
+  EXPECT_EQ(run(copy + " --version"), "sample --version\n");
+  // Into a directory that is gone: the error names the file, nothing else
+  // appears.
+  CustomFileExec nowhere(Common::widen(dir.file("gone")), u"uninstall-bin", with_payload);
+  try {
+    nowhere.install();
+    ADD_FAILURE() << "no error";
+  } catch (const FileError& e) {
+    EXPECT_STREQ(e.text(), "Cannot create output file: uninstall-bin");
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.file("gone")));
 }
 
 }  // namespace

@@ -13,9 +13,11 @@
 #include "linux_install/model/description.h"
 #include "linux_install/model/install_transaction.h"
 #include "linux_install/model/installer_session.h"
+#include "linux_install/model/uninstall_record.h"
 #include "linux_install/model/uninstaller_registration.h"
 #include "linux_install/system/uninstaller_files.h"
 #include "model_support.h"
+#include "tests/registry/reg_test_util.h"
 
 using namespace model_test;
 namespace fs = std::filesystem;
@@ -74,6 +76,132 @@ TEST_F(Sandbox, InstallRunWritesTheUninstallDescriptionInRemovalOrder) {
   EXPECT_EQ(root->find_child("custom-file")->attribute_narrow("dir"), kOwn);
 }
 
+// What the uninstall description on disk lists at the moment it is asked.
+struct DescriptionOnDisk {
+  bool exists = false;
+  std::vector<std::string> packages;
+  size_t values = 0;
+};
+DescriptionOnDisk description_now() {
+  DescriptionOnDisk d;
+  if (!fs::exists(kOwn + "/uninstall.xml")) return d;
+  d.exists = true;
+  auto root = parse_xml(read_file(kOwn + "/uninstall.xml"));
+  if (!root) return d;
+  d.packages = package_names(*root);
+  for (size_t i = 0; i < root->child_count(); ++i) d.values += root->child(i)->name_is("reg-value");
+  return d;
+}
+
+// Looks at the description when the run installs it.
+class ProbeFile : public CustomFile {
+ public:
+  ProbeFile(std::vector<DescriptionOnDisk>& seen) : CustomFile(Common::widen(kOwn), u"probe"), seen_(seen) {}
+  void install() override { seen_.push_back(description_now()); }
+
+ private:
+  std::vector<DescriptionOnDisk>& seen_;
+};
+
+// Looks at the description at each package, and fails at the one named.
+class ProbeMethod : public RecordingMethod {
+ public:
+  void install(Package& package, PackageProgressSink* progress) override {
+    seen.push_back(description_now());
+    if (Common::narrow(package.name()) == fail_at) throw TransactionError(nullptr);
+    RecordingMethod::install(package, progress);
+  }
+  std::vector<DescriptionOnDisk> seen;
+  std::string fail_at;
+};
+
+struct InstallRun {
+  InstallRun() {
+    info[PI_PRODUCT_SHORT] = u"HarborSuite";
+    fs::create_directories(kOwn);
+    t.product_info = &info;
+  }
+  ProductInfo info;
+  ProbeMethod method;
+  PackageList source{true};
+  InstallTransaction t{source, method, false};
+};
+
+TEST_F(Sandbox, TheDescriptionListsTheWholeRunBeforeAnythingIsTouched) {
+  // The registry's mount table takes HOME once per process: the one the
+  // registry tests of this program use.
+  setenv("HOME", regtest::kHome, 1);
+  fs::create_directories(regtest::kHome);
+  InstallRun r;
+  Package* b = r.source.append(std::make_unique<FakePackage>("B"));
+  Package* a = r.source.append(std::make_unique<FakePackage>("A", std::vector<std::string>{"B"}));
+  r.t.packages.append(b);
+  r.t.packages.append(a);
+  std::vector<DescriptionOnDisk> at_files;
+  r.t.custom_files.push_back(std::make_unique<ProbeFile>(at_files));
+  r.t.registry_entries.push_back(
+      {u"LOCAL_MACHINE", u"Software\\Norvane\\HarborSuite\\Test", u"Value", u"x", u"1"});
+  r.method.fail_at = "A";
+  EXPECT_THROW(r.t.run_install(), TransactionError);
+
+  // At the first custom file: every package of the run, no value written yet.
+  ASSERT_EQ(at_files.size(), 1u);
+  EXPECT_TRUE(at_files[0].exists);
+  EXPECT_EQ(at_files[0].packages, (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ(at_files[0].values, 0u);
+  // At each package: the value, recorded before it was written.
+  ASSERT_EQ(r.method.seen.size(), 2u);
+  EXPECT_EQ(r.method.seen[0].values, 1u);
+  // The run failed at A: what is on disk still lists everything it did.
+  DescriptionOnDisk after = description_now();
+  EXPECT_EQ(after.packages, (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ(after.values, 1u);
+  EXPECT_TRUE(fs::exists(kOwn + "/uninstall.xml"));
+  // The value was written once.
+  EXPECT_NE(read_file("/etc/Norvane/HarborSuite.config").find("name=\"Value\" refcount=\"1\""), std::string::npos);
+  RegistryEntry written{u"LOCAL_MACHINE", u"Software\\Norvane\\HarborSuite\\Test", u"Value", u"", u"1"};
+  written.remove_from_registry();
+}
+
+TEST_F(Sandbox, ASecondInstallationIsMergedIntoTheDescription) {
+  write_file(kOwn + "/uninstall.xml",
+             "<install-transaction><package name=\"X\" version=\"1\" release=\"2\"/>"
+             "<reg-value><root>LOCAL_MACHINE</root><key>K</key><name>n</name><value>v</value>"
+             "<overwrite>1</overwrite></reg-value>"
+             "<custom-file dir=\"" + kOwn + "\" name=\"rpmrc\"/></install-transaction>");
+  InstallRun r;
+  r.t.packages.append(r.source.append(std::make_unique<FakePackage>("A")));
+  r.t.custom_files.push_back(std::make_unique<CustomFile>(Common::widen(kOwn), u"rpmrc"));
+  r.t.custom_files.push_back(std::make_unique<CustomFile>(Common::widen(kOwn), u"uninstall.xml"));
+  r.t.run_install();
+  auto root = parse_xml(read_file(kOwn + "/uninstall.xml"));
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(package_names(*root), (std::vector<std::string>{"A", "X"}));
+  UninstallRecord record = read_uninstall_record(*root);
+  EXPECT_EQ(record.packages[1], (RecordedPackage{u"X", u"1", u"2", {}}));
+  ASSERT_EQ(record.registry_entries.size(), 1u);
+  EXPECT_EQ(record.registry_entries[0].key, u"K");
+  EXPECT_EQ(record.custom_files, (std::vector<RecordedFile>{{Common::widen(kOwn), u"rpmrc"},
+                                                            {Common::widen(kOwn), u"uninstall.xml"}}));
+}
+
+TEST_F(Sandbox, AnUnreadableDescriptionStopsTheRunBeforeAnything) {
+  write_file(kOwn + "/uninstall.xml", "<install-transaction><package name=\"X\"/>");
+  TempLog log;
+  InstallRun r;
+  r.t.packages.append(r.source.append(std::make_unique<FakePackage>("A")));
+  try {
+    r.t.run_install();
+    ADD_FAILURE() << "no error";
+  } catch (const FatalError& e) {
+    EXPECT_EQ(std::string(e.text()).rfind("Cannot read " + kOwn + "/uninstall.xml: error in line 1", 0), 0u)
+        << e.text();
+  }
+  EXPECT_TRUE(r.method.calls.empty());
+  // Nothing an earlier installation recorded is forgotten.
+  EXPECT_EQ(read_file(kOwn + "/uninstall.xml"), "<install-transaction><package name=\"X\"/>");
+}
+
 TEST_F(Sandbox, UninstallerFilesAreRegisteredInOrderWithTheLauncher) {
   InstallerSession session;
   session.product_info[PI_PRODUCT_SHORT] = u"HarborSuite";
@@ -91,6 +219,9 @@ TEST_F(Sandbox, UninstallerFilesAreRegisteredInOrderWithTheLauncher) {
   EXPECT_EQ(names, (std::vector<std::string>{"rpmrc", "macros", "def_config", "icudt38l.dat", "vxsetup_linux.msg",
                                               "vxsetup_linux.xml", "libvxsetup.so", "product_install.xml",
                                               "uninstall-bin", "uninstall", "uninstall.xml"}));
+  // The launcher is written by the install run, after the files it starts.
+  EXPECT_FALSE(fs::exists(kOwn + "/uninstall"));
+  session.transaction->custom_files[9]->install();
   EXPECT_EQ(read_file(kOwn + "/uninstall"),
             "#!/bin/bash\n"
             "export LD_LIBRARY_PATH=/usr/lib/Norvane/system_libs:/usr/lib/Norvane/HarborFamily/Common\n"
@@ -140,7 +271,7 @@ TEST_F(Sandbox, UninstallRunKeepsSharedPackagesAndErasesOthersOnce) {
   t.custom_files.push_back(std::make_unique<CustomFile>(Common::widen(kOwn), u"rpmrc"));
   t.custom_files.push_back(std::make_unique<CustomFile>(Common::widen(kOwn + "/sub"), u"file"));
   t.custom_files.push_back(std::make_unique<CustomFile>(Common::widen(kOwn), u"uninstall.xml"));
-  t.run_uninstall();
+  EXPECT_TRUE(t.run_uninstall().empty());
   EXPECT_EQ(method.calls, (std::vector<std::string>{"erase A", "erase C"}));
   EXPECT_FALSE(fs::exists(kOwn));
   EXPECT_TRUE(fs::exists(kBrand + "/Other/uninstall/uninstall.xml"));
@@ -148,7 +279,8 @@ TEST_F(Sandbox, UninstallRunKeepsSharedPackagesAndErasesOthersOnce) {
 
 TEST_F(Sandbox, SetupProgramUninstallReadsTheInstalledDescription) {
   write_file(kOwn + "/uninstall.xml",
-             "<install-transaction><custom-file dir=\"" + kOwn + "\" name=\"rpmrc\"/></install-transaction>");
+             "<install-transaction><package name=\"Elsewhere\" version=\"9\" release=\"1\"/>"
+             "<custom-file dir=\"" + kOwn + "\" name=\"rpmrc\"/></install-transaction>");
   FakeResources with_install(
       std::map<std::string, std::string>{{"install.xml", "<msidb><product_short>HarborSuite</product_short></msidb>"}});
   InstallerSession session;
@@ -157,6 +289,9 @@ TEST_F(Sandbox, SetupProgramUninstallReadsTheInstalledDescription) {
   ASSERT_NE(session.transaction, nullptr);
   EXPECT_TRUE(session.transaction->uninstall);
   ASSERT_EQ(session.transaction->custom_files.size(), 1u);
+  // A package this payload does not carry is still removed, by its name.
+  ASSERT_EQ(session.transaction->packages.size(), 1u);
+  EXPECT_EQ(session.transaction->packages[0]->full_name(), u"Elsewhere-9-1");
 
   // Unreadable: line 105; absent: an empty transaction.
   write_file(kOwn + "/uninstall.xml", "<install-transaction>");

@@ -102,6 +102,19 @@ TEST_F(Transaction, UnmetRequirementStopsBeforeThePackage) {
   EXPECT_TRUE(first->done);
 }
 
+TEST_F(Transaction, RequirementsTheUserAcceptedAreLeftToTheMethod) {
+  TempLog log;
+  Fixture r;
+  Package* agent = r.add("agent", {"libstdc++.so.5", "/bin/sh"});
+  r.take({agent});
+  r.transaction.accepted_requirements = {"libstdc++.so.5"};
+  r.method.provided = {"/bin/sh"};
+  EXPECT_NO_THROW(r.transaction.install_package(*agent));
+  EXPECT_EQ(r.method.calls, (Calls{"provided? /bin/sh", "install agent"}));
+  EXPECT_TRUE(agent->done);
+  EXPECT_EQ(log.text().find("Cannot install"), std::string::npos);
+}
+
 TEST_F(Transaction, RemovalOrderPutsDependentsFirst) {
   struct Case {
     std::vector<std::pair<std::string, std::vector<std::string>>> packages;

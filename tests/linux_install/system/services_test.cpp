@@ -108,6 +108,15 @@ TEST_F(Services, StopsTheServicesWhoseScriptsCanRun) {
   EXPECT_EQ(actions(), std::vector<std::string>{"norvane_agent stop"});
 }
 
+TEST_F(Services, AServiceThatDoesNotStopIsLogged) {
+  make_executable(kMms, "#!/bin/sh\nexit 1\n");
+  script(kAgent, 0);
+  stop_services();
+  EXPECT_TRUE(contains(log_.text(), "/etc/init.d/norvane_mms stop failed with status 1")) << log_.text();
+  EXPECT_FALSE(contains(log_.text(), "norvane_agent stop failed")) << log_.text();
+  EXPECT_EQ(actions(), std::vector<std::string>{"norvane_agent stop"});  // the next one is still stopped
+}
+
 // --- the Safe Partition ------------------------------------------------------
 
 using SafePartition = SandboxTest;

@@ -1,0 +1,47 @@
+// What an uninstall description ("uninstall.xml") lists, in a form that an
+// install run can merge with what an earlier installation of the product
+// recorded and write again. The file format stays the one every uninstaller
+// reads: root `install-transaction`, then the `package`, `reg-value` and
+// `custom-file` elements.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/xml_element.h"
+#include "linux_install/model/registry_entry.h"
+
+struct RecordedPackage {
+  std::u16string name, version, release;
+  std::vector<std::u16string> requirements;  // the `dependency` names
+  bool operator==(const RecordedPackage&) const = default;
+};
+
+struct RecordedFile {
+  std::u16string directory, name;
+  bool operator==(const RecordedFile&) const = default;
+};
+
+struct UninstallRecord {
+  std::vector<RecordedPackage> packages;        // removal order
+  std::vector<RegistryEntry> registry_entries;  // one per reference written
+  std::vector<RecordedFile> custom_files;
+};
+
+// From the root of an uninstall description; other children are ignored. A
+// `reg-value` that cannot be read raises InternalError (registry_entry).
+UninstallRecord read_uninstall_record(const Common::XmlElement& root);
+
+// The description's tree.
+std::unique_ptr<Common::XmlElement> build_uninstall_record(const UninstallRecord& record);
+
+// What an earlier installation recorded, together with what this run adds:
+// - packages: the run's (as they are, each package once per time the run
+//   lists it), then every earlier package the run does not list, once; the
+//   whole list then in removal order, so that a package of the earlier run
+//   that requires one of this run comes first;
+// - registry entries: all earlier ones and all of the run, since each write
+//   counted one more reference and each listed entry drops one at removal;
+// - custom files: the run's, then the earlier ones the run does not list.
+UninstallRecord merge_uninstall_records(const UninstallRecord& earlier, const UninstallRecord& run);

@@ -1,0 +1,105 @@
+// What an uninstall description lists, and how a second installation's
+// record is merged with the first one's.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "common/memory_file.h"
+#include "linux_install/model/uninstall_record.h"
+#include "model_support.h"
+
+using namespace model_test;
+
+namespace {
+
+RecordedPackage package(const char* name, std::vector<std::u16string> requirements = {}) {
+  return {Common::widen(name), u"10.0", u"11345", std::move(requirements)};
+}
+
+RegistryEntry value(const char16_t* name) { return {u"LOCAL_MACHINE", u"Software\\Norvane\\HarborSuite", name, u"v", u"1"}; }
+
+std::vector<std::string> names(const UninstallRecord& record) {
+  std::vector<std::string> result;
+  for (const RecordedPackage& p : record.packages) result.push_back(Common::narrow(p.name));
+  return result;
+}
+
+// Every package comes before the packages of the list it requires: nothing
+// requires a package that is erased before it.
+void expect_removal_order(const UninstallRecord& record) {
+  for (size_t i = 0; i < record.packages.size(); ++i)
+    for (size_t j = 0; j < i; ++j)
+      for (const std::u16string& required : record.packages[i].requirements)
+        EXPECT_NE(required, record.packages[j].name)
+            << Common::narrow(record.packages[i].name) << " requires " << Common::narrow(required)
+            << ", which is erased before it";
+}
+
+TEST(UninstallRecord, ReadsWhatItWrites) {
+  UninstallRecord record;
+  record.packages = {package("HarborSuiteAgent", {u"NorvaneAgentLinux", u"dkms"}), package("dkms")};
+  record.registry_entries = {value(u"a"), value(u"a"), value(u"b")};
+  record.custom_files = {{u"/usr/lib/Norvane/HarborSuite/uninstall", u"rpmrc"}};
+  auto tree = build_uninstall_record(record);
+  ASSERT_EQ(tree->name(), "install-transaction");
+  // The format every uninstaller reads: packages, then values, then files.
+  std::vector<std::string> order;
+  for (size_t i = 0; i < tree->child_count(); ++i) order.push_back(tree->child(i)->name());
+  EXPECT_EQ(order, (std::vector<std::string>{"package", "package", "reg-value", "reg-value", "reg-value",
+                                              "custom-file"}));
+  EXPECT_EQ(tree->child(0)->child(0)->attribute_narrow("name"), "NorvaneAgentLinux");
+  UninstallRecord again = read_uninstall_record(*tree);
+  EXPECT_EQ(again.packages, record.packages);
+  EXPECT_EQ(again.registry_entries, record.registry_entries);
+  EXPECT_EQ(again.custom_files, record.custom_files);
+}
+
+TEST(UninstallRecord, ASecondInstallationAddsToTheFirst) {
+  struct Case {
+    const char* what;
+    std::vector<RecordedPackage> earlier, run;
+    std::vector<std::string> expected;  // in removal order
+  };
+  const Case cases[] = {
+      {"nothing earlier", {}, {package("A", {u"B"}), package("B")}, {"A", "B"}},
+      {"a second component that shares a package: the first one's package comes before what it requires",
+       {package("ManagementConsole", {u"NorvaneAgentLinux"}), package("NorvaneAgentLinux")},
+       {package("HarborSuiteAgent", {u"NorvaneAgentLinux", u"dkms"}), package("NorvaneAgentLinux"), package("dkms")},
+       {"HarborSuiteAgent", "ManagementConsole", "dkms", "NorvaneAgentLinux"}},
+      {"the same installation again lists nothing twice",
+       {package("A", {u"B"}), package("B")},
+       {package("A", {u"B"}), package("B")},
+       {"A", "B"}},
+      {"a package the earlier run listed twice is listed once", {package("X"), package("X")}, {package("A")},
+       {"A", "X"}},
+      {"a package the run itself lists twice stays so (both entries are the run's)",
+       {},
+       {package("A"), package("A")},
+       {"A", "A"}},
+  };
+  for (const Case& c : cases) {
+    UninstallRecord earlier, run;
+    earlier.packages = c.earlier;
+    run.packages = c.run;
+    UninstallRecord merged = merge_uninstall_records(earlier, run);
+    EXPECT_EQ(names(merged), c.expected) << c.what;
+    expect_removal_order(merged);
+  }
+}
+
+TEST(UninstallRecord, ValuesCountEveryWriteAndFilesAreListedOnce) {
+  UninstallRecord earlier, run;
+  earlier.registry_entries = {value(u"a"), value(u"b")};
+  run.registry_entries = {value(u"a")};
+  earlier.custom_files = {{u"/u", u"rpmrc"}, {u"/u", u"uninstall.xml"}, {u"/other", u"file"}};
+  run.custom_files = {{u"/u", u"rpmrc"}, {u"/u", u"uninstall-bin"}, {u"/u", u"uninstall.xml"}};
+  UninstallRecord merged = merge_uninstall_records(earlier, run);
+  // Each write counted a reference; each listed entry drops one at removal.
+  EXPECT_EQ(merged.registry_entries, (std::vector<RegistryEntry>{value(u"a"), value(u"b"), value(u"a")}));
+  EXPECT_EQ(merged.custom_files, (std::vector<RecordedFile>{{u"/u", u"rpmrc"},
+                                                            {u"/u", u"uninstall-bin"},
+                                                            {u"/u", u"uninstall.xml"},
+                                                            {u"/other", u"file"}}));
+}
+
+}  // namespace
