@@ -27,6 +27,7 @@ struct ChildPlan {
   std::string working_directory;
   std::vector<std::string> environment;  // the child's whole environment
   bool output_pipe = false;
+  bool keep_standard_error = false;  // descriptor 2 stays the program's own
   long descriptor_limit = 0;
 };
 
@@ -60,6 +61,7 @@ std::vector<std::string> child_environment(const std::vector<std::string>& chang
   sigprocmask(SIG_SETMASK, &none, nullptr);
   if (!plan.working_directory.empty() && chdir(plan.working_directory.c_str()) != 0) child_fail();
   bool is_target[3] = {false, false, false};
+  is_target[2] = plan.keep_standard_error;
   if (pipe_write >= 0) {
     is_target[1] = true;
     if (pipe_write == 1) {
@@ -199,6 +201,53 @@ int close_command_output(FILE* stream) {
   }
   std::fclose(stream);
   return wait_child(pid);
+}
+
+RunningCommand::RunningCommand(const std::string& command) {
+  ChildPlan plan;
+  plan.command = command;
+  plan.environment = child_environment({}, true);
+  plan.output_pipe = true;
+  plan.keep_standard_error = true;
+  Started child = start_child(std::move(plan));
+  if (child.pid < 0) return;
+  pid_ = child.pid;
+  output_ = std::move(child.read_fd);
+}
+
+RunningCommand::~RunningCommand() {
+  // The command has nothing more to say to anyone: closing first lets a
+  // command that still writes end instead of blocking on a full pipe.
+  output_.reset();
+  if (started()) (void)wait();  // its status was not asked for
+}
+
+bool RunningCommand::ended() {
+  if (status_) return true;
+  if (!started()) {
+    status_ = -1;
+    return true;
+  }
+  int status = 0;
+  pid_t got;
+  do {
+    got = waitpid(pid_, &status, WNOHANG);
+  } while (got < 0 && errno == EINTR);
+  if (got == 0) return false;
+  status_ = got == pid_ ? status : -1;
+  return true;
+}
+
+int RunningCommand::wait() {
+  if (status_) return *status_;
+  if (!started()) return -1;
+  int status = 0;
+  pid_t got;
+  do {
+    got = waitpid(pid_, &status, 0);
+  } while (got < 0 && errno == EINTR);
+  status_ = got == pid_ ? status : -1;
+  return *status_;
 }
 
 std::string find_in_path(const std::string& name) {

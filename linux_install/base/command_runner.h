@@ -4,10 +4,15 @@
 // readers).
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "common/handles.h"
 
 // What a child may be given besides its command.
 struct CommandOptions {
@@ -29,6 +34,37 @@ struct CommandOptions {
 [[nodiscard]] int close_command_output(FILE* stream);
 // Full path of an executable of that name, or empty. Cached per name.
 std::string find_in_path(const std::string& name);
+
+// A command whose standard output the caller reads while it runs, and whose
+// own end the caller waits for. Its standard error is the program's
+// descriptor 2 as it stands (a caller that wants the messages in a file
+// points descriptor 2 there first). Unlike a stream that is read to its end,
+// a child the command leaves behind (a daemon that a package script started)
+// cannot hold the caller up: the pipe stays open as long as it lives, but the
+// command's end is told by its process.
+class RunningCommand {
+ public:
+  // Starts the command; started() tells whether it could.
+  explicit RunningCommand(const std::string& command);
+  // Waits for the command if nobody did: no child is left unreaped.
+  ~RunningCommand();
+  RunningCommand(const RunningCommand&) = delete;
+  RunningCommand& operator=(const RunningCommand&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  // The read end of its standard output (close-on-exec); -1 when not started.
+  int output() const { return output_.get(); }
+  // Without waiting: whether the command has ended (its status is kept).
+  [[nodiscard]] bool ended();
+  // Waits for the command; its raw wait status, or -1 when it could not be
+  // started or waited for.
+  [[nodiscard]] int wait();
+
+ private:
+  pid_t pid_ = -1;
+  Common::unique_fd output_;
+  std::optional<int> status_;
+};
 
 // Closes a command's output stream when it goes out of scope (the child's
 // status is then not needed).

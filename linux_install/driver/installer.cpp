@@ -276,8 +276,8 @@ void Installer::remove_uninstall_directory() {
   if (!Common::file_name_to_bytes(uninstall_directory(session_.product_info), directory)) return;
   // An installation stopped before its description was complete leaves the
   // directory (and at most a temporary description) without anything that
-  // lists it; as long as the directory stands, the product counts as
-  // installed and the brand's directories are kept.
+  // lists it. (The product counts as installed only while its description
+  // is there, so what stays here does not keep the brand's directories.)
   (void)Common::remove_abandoned_temporaries(directory, "uninstall.xml");
   // Only empty directories go: whatever else is in them stays.
   (void)::rmdir(directory.c_str());

@@ -2,7 +2,11 @@
 // install run can merge with what an earlier installation of the product
 // recorded and write again. The file format stays the one every uninstaller
 // reads: root `install-transaction`, then the `package`, `reg-value` and
-// `custom-file` elements.
+// `custom-file` elements. The root's attribute `method` names the install
+// method that put the packages in ("rpm": the rpm tool and the system's
+// database; "rpmlib": the RPM library and the product's own database), so
+// that the removal erases them from the database that holds them; readers
+// that do not know it pass it by.
 #pragma once
 
 #include <memory>
@@ -24,6 +28,7 @@ struct RecordedFile {
 };
 
 struct UninstallRecord {
+  std::string method;                           // "" when not recorded
   std::vector<RecordedPackage> packages;        // removal order
   std::vector<RegistryEntry> registry_entries;  // one per reference written
   std::vector<RecordedFile> custom_files;
@@ -37,10 +42,11 @@ UninstallRecord read_uninstall_record(const Common::XmlElement& root);
 std::unique_ptr<Common::XmlElement> build_uninstall_record(const UninstallRecord& record);
 
 // What an earlier installation recorded, together with what this run adds:
-// - packages: the run's (as they are, each package once per time the run
-//   lists it), then every earlier package the run does not list, once; the
-//   whole list then in removal order, so that a package of the earlier run
-//   that requires one of this run comes first;
+// - method: the run's (an install run takes the method recorded before, so
+//   the two agree), else the earlier one;
+// - packages: the run's, then every earlier package the run does not list;
+//   each name once, the whole list in removal order, so that a package of
+//   the earlier run that requires one of this run comes first;
 // - registry entries: all earlier ones and all of the run, since each write
 //   counted one more reference and each listed entry drops one at removal;
 // - custom files: the run's, then the earlier ones the run does not list.

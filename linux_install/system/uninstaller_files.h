@@ -18,5 +18,6 @@ std::string uninstaller_launcher_text(const std::string& brand, const std::strin
                                       const std::string& uninstall);
 
 // B + "/" + product + "/uninstall" for every product directory under
-// "/usr/lib/" + brand that holds an entry named "uninstall".
+// "/usr/lib/" + brand whose uninstall directory holds its uninstall
+// description "uninstall.xml", in name order.
 std::vector<std::string> installed_products();
