@@ -242,13 +242,17 @@ void InstallMethodRPM::erase_together(const std::vector<Package*>& packages) {
   }
   if (names.empty()) return;
   std::string command = "rpm -e --";
-  for (const std::string& name : names) command += " " + shell_quote(name);
+  std::string listed;
+  for (const std::string& name : names) {
+    command += " " + shell_quote(name);
+    listed += (listed.empty() ? "" : ", ") + name;
+  }
   try {
     run_or_raise(command, nullptr);
   } catch (const TransactionError&) {
     for (const std::string& name : names)
       if (installed(name)) throw;
-    log_info("Packages %s are not installed any more", command.substr(std::string("rpm -e -- ").size()).c_str());
+    log_info("Packages %s are not installed any more", listed.c_str());
   }
 }
 

@@ -213,9 +213,11 @@ std::map<std::string, std::string> read_os_release() {
   Common::unique_file f(std::fopen(system_path(kOsReleaseFile).c_str(), "re"));
   if (!f) f.reset(std::fopen(system_path("/usr/lib/os-release").c_str(), "re"));
   if (!f) return fields;
-  char buffer[1024];
-  while (std::fgets(buffer, sizeof buffer, f.get())) {
-    std::string_view line(buffer);
+  Common::line_buffer buffer;
+  size_t capacity = 0;
+  ssize_t length;
+  while ((length = Common::get_line(f.get(), buffer, capacity)) >= 0) {
+    std::string_view line(buffer.get(), static_cast<size_t>(length));
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || is_blank(line.back())))
       line.remove_suffix(1);
     while (!line.empty() && is_blank(line.front())) line.remove_prefix(1);
@@ -275,8 +277,9 @@ bool os_release_matches(const Distribution& d, const std::map<std::string, std::
     if (key == "VERSION_ID") {
       const std::string& version = field->second;
       bool prefix = version.compare(0, value.size(), value) == 0;
-      if (!prefix || (version.size() > value.size() && std::isdigit(static_cast<unsigned char>(version[value.size()]))))
-        return false;
+      bool longer_number =
+          version.size() > value.size() && std::isdigit(static_cast<unsigned char>(version[value.size()]));
+      if (!prefix || longer_number) return false;
     } else if (field->second != value) {
       return false;
     }
