@@ -267,6 +267,8 @@ TEST_F(CommandLineMethod, ChildOfAPackageScriptDoesNotHoldTheInstallationUp) {
   started = Clock::now();
   method.install(*daemon, &p.progress);
   double ours = std::chrono::duration<double>(Clock::now() - started).count();
+  RecordProperty("rpm_U_seconds", std::to_string(plain));
+  RecordProperty("method_seconds", std::to_string(ours));
   EXPECT_TRUE(rpm_tool_knows("vxtest-daemon"));
   EXPECT_EQ(p.progress.last_item_percent, 100u);
   // rpm's own time, the second the output is read after rpm's end, and room
