@@ -1,4 +1,4 @@
-// Distribution table, detection by marker files, kernel check, glibc version.
+// Distribution table, detection by os-release and marker files, kernel check, glibc version.
 #include <gtest/gtest.h>
 
 #include <gnu/libc-version.h>
@@ -20,7 +20,9 @@ using vx_test::write_file;
 
 namespace {
 
-const std::string kShippedTable = std::string(VX_SOURCE_DIR) + "/tests/linux_install/system/fixtures/def_config";
+// The marker-file entries of the shipped table (its os-release entries are
+// tested with the whole table in tests/linux_install/model/systems_test.cpp).
+const std::string kMarkerTable = std::string(VX_SOURCE_DIR) + "/tests/linux_install/system/fixtures/def_config";
 
 // A system root holding the given marker files.
 class FakeSystem {
@@ -42,7 +44,7 @@ TEST(Distribution, UbuntuIssueIsDetectedWithItsFlagsLoggedAtDebugLevelOnly) {
   FakeSystem system({{"/etc/issue", "Ubuntu 8.04 \\n \\l\n\n"}});
   for (int threshold : {2, 3}) {
     TempLog log(threshold);
-    load_distribution_table_for_tests(kShippedTable.c_str());
+    load_distribution_table_for_tests(kMarkerTable.c_str());
     const Distribution* d = detected_distribution();
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->name, "ubuntu");
@@ -72,7 +74,7 @@ TEST(Distribution, EntriesAreTriedInTableOrder) {
   };
   for (const Case& c : cases) {
     FakeSystem system({{c.file, c.text}});
-    load_distribution_table_for_tests(kShippedTable.c_str());
+    load_distribution_table_for_tests(kMarkerTable.c_str());
     if (c.expected)
       EXPECT_STREQ(distribution_name(), c.expected) << c.text;
     else
@@ -82,7 +84,7 @@ TEST(Distribution, EntriesAreTriedInTableOrder) {
 
 TEST(Distribution, NoMarkerFileMeansNoEntryAndNoFlags) {
   FakeSystem system({});
-  load_distribution_table_for_tests(kShippedTable.c_str());
+  load_distribution_table_for_tests(kMarkerTable.c_str());
   EXPECT_EQ(detected_distribution(), nullptr);
   EXPECT_EQ(distribution_name(), nullptr);
   for (int flag = 1; flag <= 0x80; flag <<= 1) EXPECT_FALSE(distribution_flag(flag)) << flag;
@@ -152,7 +154,7 @@ TEST(Distribution, LaterFlagsLineReplacesEarlierOne) {
 
 TEST(Distribution, TableIsReadFromAPrivateCopyThatIsRemoved) {
   TempDir resources;
-  write_file(resources.file("def_config"), read_file(kShippedTable));
+  write_file(resources.file("def_config"), read_file(kMarkerTable));
   FakeSystem system({{"/etc/redhat-release", "Fedora Core release 5 (Bordeaux)\n"}});
   // Loose files beside the program count from the first request on.
   reset_payload_for_tests(resources.file("vxsetup").c_str());
@@ -195,7 +197,7 @@ TEST(Distribution, MarkerTextsMatchOnNumberBoundaries) {
   };
   for (const Case& c : cases) {
     FakeSystem system({{c.file, c.text}});
-    load_distribution_table_for_tests(kShippedTable.c_str());
+    load_distribution_table_for_tests(kMarkerTable.c_str());
     if (c.expected)
       EXPECT_STREQ(distribution_name(), c.expected) << c.text;
     else
