@@ -102,6 +102,14 @@ void setup_start(int argc, char** argv) {
   } else {
     state.helper_library_path = "/usr/lib/" + resource_text("brand_name") + "/" +
                                 resource_text("product_short_name") + "/uninstall/libvxsetup.so";
+    // The installed copy loads its library from its own directory under the
+    // rule its resources follow: only a file no other user could have put
+    // there or changed.
+    if (std::string problem = Common::trust_problem(state.helper_library_path, false); !problem.empty()) {
+      FatalError error;
+      format_error(error, "Cannot load the library %s: %s", state.helper_library_path.c_str(), problem.c_str());
+      throw error;
+    }
   }
 
   first_argument = argc > 0 ? argv[0] : nullptr;

@@ -35,8 +35,8 @@ fi
 #   looks at the installation, check_ATTACK at the end
 # RUN: install (unattended, both components) | uninstaller (install, then the
 #   installed uninstaller) | setup-uninstall (install, then vxsetup
-#   --uninstall) | refused (the run must stop with status 1) | check
-#   (--check, refused likewise)
+#   --uninstall) | version (--version: the libraries are loaded) | refused
+#   (the run must stop with status 1) | check (--check, refused likewise)
 readonly table="
 loose_macros_in_tmp             tmp     tmp      root     loose_macros        uninstaller
 loose_macros_in_user_directory  user    user     root     loose_macros        uninstaller
@@ -56,6 +56,7 @@ home_unset                      tmp     tmp      unset    fixed_copy_names    un
 home_missing                    root    tmp      missing  fixed_copy_names    setup-uninstall
 home_tmp                        root    tmp      tmp      fixed_copy_names    uninstaller
 home_of_root                    user    user     root     fixed_copy_names    uninstaller
+no_room_in_tmp                  root    tmp      unset    full_tmp            version
 member_climbing_out             root    tmp      root     member_dotdot       refused
 member_climbing_out_check       root    tmp      root     member_dotdot       check
 member_absolute                 tmp     tmp      root     member_absolute     refused
@@ -239,14 +240,19 @@ plant_empty_catalogue() {
 check_empty_catalogue() { :; }
 
 # (2) A companion payload whose libraries are the attacker's.
+# Made from the real payload (the program is readable by all), with the
+# attacker's library in place of each of the five libraries.
 hostile_companion() {  # FILE
-  attacker /usr/bin/python3 - "$1" "$evil_library" "$repo/product/data/install.xml" << 'EOF' ||
+  attacker /usr/bin/python3 - "$1" "$evil_library" "$program_source" << 'EOF' ||
 import sys, zipfile
-out, library, description = sys.argv[1:4]
-with zipfile.ZipFile(out, 'w', zipfile.ZIP_DEFLATED) as z:
-    for member in ('libgcc_s.so.1', 'libstdc++.so.6.0.10', 'icudt38.dll', 'icu38.dll', 'vxsetup_linux_dynamic.dll'):
-        z.write(library, member)
-    z.write(description, 'install.xml')
+out, library, program = sys.argv[1:4]
+libraries = ('libgcc_s.so.1', 'libstdc++.so.6.0.10', 'icudt38.dll', 'icu38.dll', 'vxsetup_linux_dynamic.dll')
+with zipfile.ZipFile(program) as real, zipfile.ZipFile(out, 'w', zipfile.ZIP_DEFLATED) as z:
+    for info in real.infolist():
+        if info.filename in libraries:
+            z.write(library, info.filename)
+        else:
+            z.writestr(info.filename, real.read(info))
 EOF
     { fail "cannot make the attacker's companion payload $1"; exit 1; }
   planted "$1"
@@ -344,6 +350,22 @@ check_fixed_copy_names() {
     expect_lacks "$(cat "$log")" "HOME" "no note about HOME"
   fi
 }
+
+# No room left in /tmp (the attacker took every free inode): no private
+# directory can be made there, and the attacker's libraries wait under the
+# names copies once had.
+plant_full_tmp() {
+  plant_fixed_copy_names
+  : > "$work/out"
+  : > "$work/err"
+  local used
+  used=$(df --output=iused /tmp | tail -n 1)
+  mount -o remount,nr_inodes=$((used + 64)) /tmp || { fail "cannot shrink /tmp"; exit 1; }
+  attacker sh -c 'i=0; while touch /tmp/vx-fill-$i 2> /dev/null; do i=$((i + 1)); done'
+  mkdir /tmp/vx-probe 2> /dev/null && { fail "/tmp is not full"; exit 1; }
+  return 0
+}
+check_full_tmp() { :; }
 
 # (4) Member names that climb out of the package directory or start at "/".
 # The payload is made with placeholder names of the same length, patched
@@ -480,6 +502,11 @@ case "$attack" in
 esac
 
 case "$run" in
+  version)
+    setup --version
+    expect_eq "$status" 0 "status (err: $err)"
+    expect_eq "$out" "10.0.11345" "version"
+    ;;
   refused | check)
     if [ "$run" = check ]; then setup --check; else setup --auto --id HarborSuiteAgent,ManagementConsole; fi
     expect_eq "$status" 1 "status"
