@@ -145,7 +145,10 @@ void InstallMethodRPMLib::prepare() {
   std::string rpmrc = extract_to_directory(directory.path(), "rpmrc");
   std::string macros = extract_to_directory(directory.path(), "macros");
   // The lock directory of older RPM libraries; it usually exists already.
-  mkdir("/var/lock/rpm", 0777);
+  // Writable by root alone: another user could otherwise plant links in
+  // it at the names root's RPM library creates. Nothing to do when it
+  // cannot be made; the library reports what it then lacks.
+  (void)mkdir("/var/lock/rpm", 0755);
   rpmlogSetMask(RPMLOG_UPTO(RPMLOG_CRIT));
   rpmSetVar(RPMVAR_MACROFILES, macros.c_str());
   int rc = rpmReadConfigFiles(rpmrc.c_str(), nullptr);

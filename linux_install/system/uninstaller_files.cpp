@@ -13,6 +13,7 @@
 #include "common/file_object.h"
 #include "common/handles.h"
 #include "common/ustring.h"
+#include "linux_install/base/command_runner.h"
 #include "payload/payload.h"
 #include "resources/catalogue.h"
 
@@ -39,9 +40,14 @@ std::string uninstaller_launcher(const std::u16string& directory) {
 
 std::string uninstaller_launcher_text(const std::string& brand, const std::string& family,
                                       const std::string& uninstall) {
-  return "#!/bin/bash\n"
-         "export LD_LIBRARY_PATH=" + brand + "/system_libs:" + family + "/Common\n" +
-         uninstall + "/uninstall-bin $*\n";
+  // Every path is a payload text taken literally by the shell (a brand with
+  // a blank or a "$(...)" stays a name), and the arguments are passed on
+  // word for word. -p: bash reads no BASH_ENV or ENV file, imports no
+  // functions and ignores SHELLOPTS, BASHOPTS, CDPATH and GLOBIGNORE of the
+  // environment root runs it in.
+  return "#!/bin/bash -p\n"
+         "export LD_LIBRARY_PATH=" + shell_quote(brand + "/system_libs") + ":" + shell_quote(family + "/Common") + "\n" +
+         shell_quote(uninstall + "/uninstall-bin") + " \"$@\"\n";
 }
 
 std::vector<std::string> installed_products() {

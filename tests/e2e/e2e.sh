@@ -91,9 +91,9 @@ check_uninstall_directory() {
   expect_eq "$(ls -A "$udir" | sort | tr '\n' ' ')" \
     "def_config icudt38l.dat libvxsetup.so macros product_install.xml rpmrc uninstall uninstall-bin uninstall.xml vxsetup_linux.msg vxsetup_linux.xml " \
     "files of the uninstall directory"
-  expect_eq "$(cat "$udir/uninstall"; echo x)" "#!/bin/bash
-export LD_LIBRARY_PATH=/usr/lib/Norvane/system_libs:/usr/lib/Norvane/HarborSuite/Common
-/usr/lib/Norvane/HarborSuite/uninstall/uninstall-bin \$*
+  expect_eq "$(cat "$udir/uninstall"; echo x)" "#!/bin/bash -p
+export LD_LIBRARY_PATH='/usr/lib/Norvane/system_libs':'/usr/lib/Norvane/HarborSuite/Common'
+'/usr/lib/Norvane/HarborSuite/uninstall/uninstall-bin' \"\$@\"
 x" "launcher"
   expect_eq "$(stat -c %a "$udir/uninstall")" 755 "launcher mode"
   # The copy of the program carries no archive: nothing for unzip to list.

@@ -88,7 +88,9 @@ const std::vector<TestPackage>& test_packages() {
 class MethodsEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    char pattern[] = "/tmp/vx-methods-run.XXXXXX";
+    // Under /srv, not /tmp: loose resources count only in directories no
+    // other user can change.
+    char pattern[] = "/srv/vx-methods-run.XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     static Workspace w;
     w.dir = pattern;
@@ -102,7 +104,11 @@ class MethodsEnvironment : public ::testing::Environment {
     write_file(w.dir + "/vxsetup_linux.xml",
                "<resources><string name=\"brand_name\">VxTest</string>"
                "<string name=\"product_short_name\">Cycles</string></resources>");
-    // The first resource request of the process finds loose files here.
+    // The first resource request of the process finds loose files here,
+    // beside the program that is said to run from this directory.
+    reset_payload_for_tests((w.dir + "/vxsetup").c_str());
+    // And the working directory, where an injected "touch vx-owned" would
+    // leave its trace.
     ASSERT_EQ(chdir(w.dir.c_str()), 0);
     setenv("HOME", (w.dir + "/home").c_str(), 1);
     setup_state().helper_library_path = VX_BINARY_DIR "/helper/libvxsetup_helper.so";

@@ -223,9 +223,9 @@ TEST_F(Sandbox, UninstallerFilesAreRegisteredInOrderWithTheLauncher) {
   EXPECT_FALSE(fs::exists(kOwn + "/uninstall"));
   session.transaction->custom_files[9]->install();
   EXPECT_EQ(read_file(kOwn + "/uninstall"),
-            "#!/bin/bash\n"
-            "export LD_LIBRARY_PATH=/usr/lib/Norvane/system_libs:/usr/lib/Norvane/HarborFamily/Common\n"
-            "/usr/lib/Norvane/HarborSuite/uninstall/uninstall-bin $*\n");
+            "#!/bin/bash -p\n"
+            "export LD_LIBRARY_PATH='/usr/lib/Norvane/system_libs':'/usr/lib/Norvane/HarborFamily/Common'\n"
+            "'/usr/lib/Norvane/HarborSuite/uninstall/uninstall-bin' \"$@\"\n");
   struct stat st;
   ASSERT_EQ(stat((kOwn + "/uninstall").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u);

@@ -10,6 +10,7 @@
 #include "linux_install/system/distribution.h"
 #include "payload/payload.h"
 #include "tests/linux_install/system/environment.h"
+#include "tests/support/payload_program.h"
 #include "tests/support/scratch.h"
 
 using system_test::Environment;
@@ -154,9 +155,8 @@ TEST(Distribution, LaterFlagsLineReplacesEarlierOne) {
 
 TEST(Distribution, TableIsReadFromAPrivateCopyThatIsRemoved) {
   TempDir resources;
-  write_file(resources.file("def_config"), read_file(kMarkerTable));
+  vx_test::write_payload_program(resources.file("vxsetup"), {{"def_config", read_file(kMarkerTable)}});
   FakeSystem system({{"/etc/redhat-release", "Fedora Core release 5 (Bordeaux)\n"}});
-  // Loose files beside the program count from the first request on.
   reset_payload_for_tests(resources.file("vxsetup").c_str());
   ASSERT_NE(open_resource("def_config"), nullptr);
   auto copies = [] {
