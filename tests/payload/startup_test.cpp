@@ -28,10 +28,7 @@ class StartupTest : public testing::Test {
     std::string manifest = dir_ / "manifest";
     write_file(dir_ / "install.xml", "<install/>\n");
     write_file(manifest, "install.xml\t" + (dir_ / "install.xml") + "\n" +
-                             "libgcc_s.so.1\t/lib/x86_64-linux-gnu/libgcc_s.so.1\n"
-                             "libstdc++.so.6.0.10\t/lib/x86_64-linux-gnu/libstdc++.so.6\n"
-                             "icudt38.dll\t/lib/x86_64-linux-gnu/libicudata.so.72\n"
-                             "icu38.dll\t/lib/x86_64-linux-gnu/libicuuc.so.72\n"
+                             "@closure\t" + kBinary + "/helper/libvxsetup_helper.so\n" +
                              "vxsetup_linux_dynamic.dll\t" + kBinary + "/helper/libvxsetup_helper.so\n");
     std::string command = kBinary + "/tools/mkpayload --program " + kBinary +
                           "/tests/payload/payload_start_probe --manifest " + manifest + " --out " + program_ +
