@@ -946,6 +946,8 @@ case_no_system_copy_loaded() {
   expect_has "$(cat "$work/debug")" "file=/proc/self/fd/" "the loader's trace shows the copies"
   expect_eq "$(grep -E "$pattern" "$work/debug")" "" "system copies loaded by the setup program"
   install_both
+  "$repo/tests/payload/needed_libraries.sh" "$build/vxsetup" "$build/helper/libvxsetup_helper.so" \
+    "$udir/uninstall-bin" > "$work/needed" || fail "needed libraries: $(cat "$work/needed")"
   (cd "$udir" && LD_DEBUG=files ./uninstall --version > "$work/out" 2> "$work/debug")
   expect_eq "$?" 0 "installed copy: version status"
   expect_eq "$(cat "$work/out")" "10.0.11345" "installed copy: version"
