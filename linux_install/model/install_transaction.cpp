@@ -30,6 +30,10 @@
 void InstallTransaction::add_set(const PackageSet& set) {
   packages.append_all(set.packages);
   for (const RegistryEntry& entry : set.registry_entries) registry_entries.push_back(entry.copy());
+  std::u16string id = Common::widen(set.id);
+  for (const RecordedComponent& listed : components)
+    if (listed.id == id) return;
+  components.push_back({id, set.display, set.level, set.install_size()});
 }
 
 void InstallTransaction::check_dependencies() {
@@ -209,6 +213,7 @@ Package* InstallTransaction::find_module_package() const {
 
 UninstallRecord InstallTransaction::run_record() const {
   UninstallRecord record;
+  record.components = components;
   std::vector<Package*> in_removal_order(packages.begin(), packages.end());
   ::order_for_removal(in_removal_order, [](const Package* p) { return p->name(); }, requirement_names);
   for (const Package* p : in_removal_order)

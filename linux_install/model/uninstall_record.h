@@ -2,9 +2,11 @@
 // install run can merge with what an earlier installation of the product
 // recorded and write again. The file format stays the one every uninstaller
 // reads: root `install-transaction`, then the `package`, `reg-value` and
-// `custom-file` elements.
+// `custom-file` elements. The `component` elements (one per installed
+// component) come first; uninstallers that do not know them pass them over.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,7 +25,17 @@ struct RecordedFile {
   bool operator==(const RecordedFile&) const = default;
 };
 
+// A component (package set) an installation put on the machine, with what
+// its listing shows.
+struct RecordedComponent {
+  std::u16string id, display;
+  uint32_t level = 100;
+  uint64_t size = 0;  // installed size of the set's own packages, in bytes
+  bool operator==(const RecordedComponent&) const = default;
+};
+
 struct UninstallRecord {
+  std::vector<RecordedComponent> components;   // each id once
   std::vector<RecordedPackage> packages;        // removal order
   std::vector<RegistryEntry> registry_entries;  // one per reference written
   std::vector<RecordedFile> custom_files;
@@ -32,6 +44,11 @@ struct UninstallRecord {
 // From the root of an uninstall description; other children are ignored. A
 // `reg-value` that cannot be read raises InternalError (registry_entry).
 UninstallRecord read_uninstall_record(const Common::XmlElement& root);
+
+// A `component` element and its reading back (an id given twice is kept
+// once: the caller decides).
+std::unique_ptr<Common::XmlElement> component_element(const RecordedComponent& component);
+RecordedComponent read_component(const Common::XmlElement& element);
 
 // The description's tree.
 std::unique_ptr<Common::XmlElement> build_uninstall_record(const UninstallRecord& record);
@@ -43,5 +60,7 @@ std::unique_ptr<Common::XmlElement> build_uninstall_record(const UninstallRecord
 //   that requires one of this run comes first;
 // - registry entries: all earlier ones and all of the run, since each write
 //   counted one more reference and each listed entry drops one at removal;
-// - custom files: the run's, then the earlier ones the run does not list.
+// - custom files: the run's, then the earlier ones the run does not list;
+// - components: the run's, then the earlier ones the run does not list (a
+//   component installed again is described as this run found it).
 UninstallRecord merge_uninstall_records(const UninstallRecord& earlier, const UninstallRecord& run);
