@@ -176,7 +176,8 @@ void handle_dependency_conflict(const DependencyError& conflict) {
         ::fmemopen(const_cast<char*>(conflict.problems.data()), conflict.problems.size(), "r"));
     if (stream) problems = read_report_text(stream.get());
     while (!problems.empty() && (problems.back() == '\n' || problems.back() == ' ')) problems.pop_back();
-    throw ExitError(1, english_text(678) + std::string(": ") + problems);
+    const char* title = english_text(678);
+    throw ExitError(1, std::string(title && *title ? title : "Dependency conflict") + ": " + problems);
   }
 }
 

@@ -256,8 +256,9 @@ int finish_run(const RunReport& report, const std::string& directory, int argc, 
   if (!path.empty() && path[0] != '/' && !directory.empty()) path = directory + "/" + path;
   std::string reason;
   try {
-    Common::Error written = path.empty() ? Common::Error(Common::FE_INVALID_ARGUMENT, u"no file name given")
-                                         : write_result_file(path, result_document(report));
+    Common::Error written = Common::Error(Common::FE_INVALID_ARGUMENT, u"no file name given");
+    if (!path.empty())
+      written = write_result_file(path, result_document(report, existing_installer(), started_from_payload()));
     if (!written.failed()) return report.exit_status;
     reason = written.description();
   } catch (const std::exception& e) {

@@ -10,7 +10,6 @@
 #include "linux_install/base/setup_log.h"
 #include "linux_install/base/setup_state.h"
 #include "linux_install/driver/installer.h"
-#include "linux_install/driver/startup.h"
 #include "payload/payload.h"
 #include "resources/catalogue.h"
 #include "ui/dialogs.h"
@@ -62,11 +61,10 @@ Json done_packages(const Installer* installer) {
 
 }  // namespace
 
-std::string result_document(const RunReport& report) {
+std::string result_document(const RunReport& report, const Installer* installer, bool from_payload) {
   const SetupState& state = setup_state();
-  const Installer* installer = existing_installer();
   if (installer && !installer->session().transaction) installer = nullptr;
-  bool uninstall = installer ? installer->uninstall_mode() : (state.uninstall != 0 || !started_from_payload());
+  bool uninstall = installer ? installer->uninstall_mode() : (state.uninstall != 0 || !from_payload);
 
   Json document;
   std::string product = resource_text("product_name");

@@ -7,6 +7,8 @@
 
 #include "common/error.h"
 
+class Installer;
+
 struct RunReport {
   int exit_status = 0;
   // What ended a failed run (in English where the catalogue has the text);
@@ -25,8 +27,10 @@ struct RunReport {
 //   finished), problems (the summary's problem texts in English), error
 //   (the failure text, null after a run that did not fail), log (the log
 //   file's path, null when the run had none).
-// Made from SetupState and the setup session, when there is one.
-std::string result_document(const RunReport& report);
+// Made from SetupState and the setup session `installer` (null when the run
+// ended before it had one; `from_payload` then tells the setup program from
+// the installed uninstaller).
+std::string result_document(const RunReport& report, const Installer* installer, bool from_payload);
 
 // Replaces `path` with `document` in one step (written beside it, synced,
 // renamed over it), mode 0644 whatever the umask. A symbolic link planted at

@@ -162,8 +162,14 @@ check_removed() {  # HOST
 started=$SECONDS
 install_vars='{"vxsetup_program": "'$work/vxsetup'", "vxsetup_components": ["HarborSuiteAgent", "ManagementConsole"]}'
 
-# --- Installed on all three.
-play install all "$install_vars"
+# --- Installed on all three, by the two-line playbook of the role's README.
+play_name=install
+cat > "$work/site.yml" << EOF_PLAY
+- hosts: all
+  roles: [{role: vxsetup, vxsetup_program: $work/vxsetup, vxsetup_components: [HarborSuiteAgent, ManagementConsole]}]
+EOF_PLAY
+ansible-playbook "$work/site.yml" > "$work/install.out" 2>&1
+output=$(cat "$work/install.out")
 for h in $hosts; do
   expect_recap "$h" "changed unreachable failed" 1 0 0
   check_installed "$h" "HarborSuiteAgent ManagementConsole "

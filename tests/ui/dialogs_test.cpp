@@ -72,6 +72,32 @@ TEST_F(PlainDialogs, SummaryWarnsOfServiceRestartWhenBitsMeet) {
   EXPECT_THAT(summary_text(), testing::Not(testing::HasSubstr("Managed Machine Service")));
 }
 
+// The problems a run's result names are the summary's, in its order, and
+// each one's text stands in the summary.
+TEST_F(PlainDialogs, SummaryProblemsAreTheSummarysOwn) {
+  struct Case {
+    int result;
+    unsigned char firewall, mms;
+    std::vector<int> problems;
+  } cases[] = {
+      {7, 0, 0, {}},
+      {7, 1, 0, {1659}},
+      {7, 1, 1, {1659, 1660}},
+      {3, 0, 0, {1666}},
+      {0, 1, 1, {1662, 1665, 1666}},  // firewall only with the agent running; no bit meets mms
+      {6, 1, 2, {1662, 1660}},
+      {5, 0, 1, {1665, 1660}},
+  };
+  for (const Case& c : cases) {
+    SetupState& state = setup_state();
+    state.install_result = c.result;
+    state.firewall_detected = c.firewall;
+    state.mms_restart_failed = c.mms;
+    EXPECT_EQ(summary_problems(), c.problems) << c.result << " " << int(c.firewall) << " " << int(c.mms);
+    for (int message : summary_problems()) EXPECT_THAT(summary_text(), testing::HasSubstr(message_text(message)));
+  }
+}
+
 TEST_F(PlainDialogs, ShowSummaryPrintsTheTextAndALineEnd) {
   setup_state().install_result = 5;
   CaptureStdout();
