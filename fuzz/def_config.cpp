@@ -35,6 +35,7 @@ std::string make_scratch() {
   write_text(root + "/etc/redhat-release", "Fedora Core release 5 (Bordeaux)\n");
   write_text(root + "/etc/mandrake-release", "Mandrake Linux release 10.1 (Official)\n");
   write_text(root + "/etc/debian_version", "3.0\n");
+  write_text(root + "/etc/os-release", "# a comment\nID=\"debian\"\nVERSION_ID='12'\nID_LIKE=\"base other\"\n");
   set_system_root_for_tests(root);
   return dir + "/table";
 }

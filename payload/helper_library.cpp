@@ -3,6 +3,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unicode/ucnv.h>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "common/handles.h"
+#include "common/trusted_path.h"
 #include "common/ustring.h"
 #include "linux_install/base/errors.h"
 #include "linux_install/base/scratch_directory.h"
@@ -54,19 +56,81 @@ bool copy_member(Common::si_file& member, int fd) {
   }
 }
 
-// A fresh directory only this process knows: the copies root loads must not
-// sit under a name another user could prepare or swap. It records the
-// process, so that a later start-up can tell one left by a killed run.
-std::string make_private_directory() {
-  std::vector<std::string> bases;
-  const char* home = std::getenv("HOME");
-  if (home && *home) bases.emplace_back(home);
-  bases.emplace_back("/tmp");
-  for (const std::string& base : bases) {
-    std::string directory = make_scratch_directory(base, kCopyDirectoryPrefix);
-    if (!directory.empty()) return directory;
+// Where a library copy is made when the kernel offers no memory file (or
+// forbids running code from one): a fresh directory only this process
+// knows, in a home directory no other user can change (the rule of
+// common/trusted_path.h; /tmp is not such a place). It records the process,
+// so that a later start-up can tell one left by a killed run.
+std::string make_private_directory(std::string& problem) {
+  std::string note;
+  std::string home = Common::trusted_home(&note);
+  if (home.empty()) {
+    problem = note;
+    return {};
   }
-  return {};
+  std::string directory = make_scratch_directory(home, kCopyDirectoryPrefix);
+  if (directory.empty()) problem = "cannot create a directory in " + home + ": " + std::strerror(errno);
+  return directory;
+}
+
+// Not in the headers of every C library yet: the kernel's flag that asks for
+// a memory file whose contents may be mapped for execution (kernels that
+// restrict such files refuse it outright instead of sealing it silently).
+#ifndef MFD_EXEC
+#define MFD_EXEC 0x0010U
+#endif
+
+bool memory_files_allowed = true;
+
+// A file that exists only in memory and only for this process: no name in
+// any directory, so no other user can replace it between the copy and the
+// load. Invalid when the kernel cannot make one.
+Common::unique_fd memory_file(const char* file_name) {
+  if (!memory_files_allowed) {
+    errno = ENOSYS;
+    return {};
+  }
+  Common::unique_fd fd(::memfd_create(file_name, MFD_CLOEXEC | MFD_ALLOW_SEALING | MFD_EXEC));
+  // Kernels before 6.3 know no MFD_EXEC; their memory files are executable.
+  if (!fd && errno == EINVAL) fd.reset(::memfd_create(file_name, MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  return fd;
+}
+
+// The loaded copies' descriptors, kept open for the life of the process on
+// purpose. The loader knows each copy by its name "/proc/self/fd/N"; were N
+// closed and handed out again, a later load under that name would be given
+// the library already loaded. The binder opens the helper library by the
+// same name.
+std::vector<Common::unique_fd>& loaded_copies() {
+  static std::vector<Common::unique_fd> copies;
+  return copies;
+}
+
+[[noreturn]] void fail_to_load(const char* member, const std::string& reason) {
+  FatalError error;
+  format_error(error, "Cannot load the library %s from the payload: %s", member, reason.c_str());
+  throw error;
+}
+
+// Loads the copy open on `fd` by its descriptor's name; the loader's text
+// when it cannot.
+std::string load_by_descriptor(int fd, std::string& path) {
+  path = "/proc/self/fd/" + std::to_string(fd);
+  if (::dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL) != nullptr) return {};
+  const char* reason = ::dlerror();
+  return reason && *reason ? reason : "the loader gave no reason";
+}
+
+// ".exe" members are kept (mode 0755) rather than loaded.
+std::string keep_program(const char* member, const char* file_name, Common::si_file& stream) {
+  std::string problem;
+  std::string directory = make_private_directory(problem);
+  if (directory.empty()) fail_to_load(member, problem);
+  std::string path = directory + "/" + file_name;
+  Common::unique_fd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
+  if (!out || !copy_member(stream, out.get())) fail_to_load(member, std::string("cannot copy it to ") + path);
+  if (::fchmod(out.get(), 0755) != 0) log_warning("Cannot make %s executable: %s", path.c_str(), std::strerror(errno));
+  return path;
 }
 
 void* helper_handle = nullptr;
@@ -74,34 +138,42 @@ void* helper_handle = nullptr;
 }  // namespace
 
 std::string extract_and_load(const char* member, const char* file_name) {
-  std::string directory = make_private_directory();
-  const char* base = std::getenv("HOME");
-  std::string path = (directory.empty() ? std::string(base && *base ? base : "/tmp") : directory) + "/" + file_name;
-  if (directory.empty()) {
-    log_error("Cannot create a private directory for %s: %s", file_name, std::strerror(errno));
+  if (std::string problem = member_name_problem(file_name); !problem.empty())
+    fail_to_load(member, std::string("the file name \"") + printable_member_name(file_name) + "\" " + problem);
+  auto stream = open_payload_member(Common::widen(member));
+  if (!stream) fail_to_load(member, "the payload holds no such member");
+  if (std::strstr(member, ".exe") != nullptr) return keep_program(member, file_name, *stream);
+
+  std::string path;
+  if (Common::unique_fd copy = memory_file(file_name)) {
+    if (!copy_member(*stream, copy.get())) fail_to_load(member, "the member cannot be read whole");
+    // Sealed: not even this process can change the copy any more.
+    if (::fcntl(copy.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
+      log_warning("Cannot seal the copy of %s: %s", member, std::strerror(errno));
+    std::string reason = load_by_descriptor(copy.get(), path);
+    if (!reason.empty()) fail_to_load(member, reason);
+    loaded_copies().push_back(std::move(copy));
     return path;
   }
 
-  bool written = false;
-  {
-    Common::unique_fd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
-    auto stream = open_payload_member(Common::widen(member));
-    if (out && stream) {
-      written = copy_member(*stream, out.get());
-    }
-    if (!stream) log_error("Data file %s not found", member);
-  }
-
-  if (std::strstr(member, ".exe") != nullptr) {
-    ::chmod(path.c_str(), 0755);
-    return path;
-  }
-  if (written && ::dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL) == nullptr) {
-    const char* reason = ::dlerror();
-    log_error("dlopen error: %s.", reason ? reason : "");
-  }
-  ::unlink(path.c_str());
+  log_warning("No memory file for %s (%s): copying it to a private directory", member, std::strerror(errno));
+  std::string problem;
+  std::string directory = make_private_directory(problem);
+  if (directory.empty()) fail_to_load(member, problem);
+  Common::unique_fd copy(::open((directory + "/" + file_name).c_str(),
+                                O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
+  std::string reason;
+  if (!copy)
+    reason = std::string("cannot create its copy in ") + directory + ": " + std::strerror(errno);
+  else if (!copy_member(*stream, copy.get()))
+    reason = "the member cannot be read whole";
+  else
+    reason = load_by_descriptor(copy.get(), path);
+  // Loaded (or not) through the descriptor: the name is not needed again.
+  (void)::unlink((directory + "/" + file_name).c_str());  // gone already or never made: nothing to undo
   remove_scratch_directory(directory);
+  if (!reason.empty()) fail_to_load(member, reason);
+  loaded_copies().push_back(std::move(copy));
   return path;
 }
 
@@ -113,6 +185,16 @@ std::string extract_to_directory(const std::string& directory, const char* membe
     throw error;
   }
   const char* name = file_name ? file_name : member;
+  // The copy must land in `directory` itself: a name that climbs out of it,
+  // starts at "/" or reaches into a subdirectory is refused, whoever gave it.
+  for (const char* given : {member, name}) {
+    if (std::string problem = member_name_problem(given); !problem.empty()) {
+      FatalError error;
+      format_error(error, "Refusing to extract \"%s\": the name %s", printable_member_name(given).c_str(),
+                   problem.c_str());
+      throw error;
+    }
+  }
   std::string target = directory + "/" + name;
 
   auto stream = open_resource_hook(member);
@@ -207,3 +289,5 @@ void* resolve_symbol(const char* name) {
 }
 
 void reset_helper_library_for_tests() { helper_handle = nullptr; }
+
+void use_memory_files_for_tests(bool allowed) { memory_files_allowed = allowed; }

@@ -5,14 +5,22 @@
 #include <cstddef>
 #include <string>
 
-// Copies `member` into a private directory (mode 0700, made with mkdtemp
-// under $HOME, or /tmp without HOME or when HOME is not writable, recording
-// the process: linux_install/base/scratch_directory.h), loads it (".exe" members are kept with
-// mode 0755 instead) and removes the copy and the directory; returns the path
-// it was loaded from.
+// Loads the library `member` of the payload: copied into a sealed memory
+// file (no name in any directory, so no other user can swap it between the
+// copy and the load) and loaded as "/proc/self/fd/N", the path returned.
+// The loader still knows the copy by its soname, so the libraries that need
+// it, loaded after it, find it. Where the kernel makes no memory file the
+// copy goes to a private directory (mkdtemp, mode 0700, recording the
+// process: linux_install/base/scratch_directory.h) in a home directory that
+// passes common/trusted_path.h, is loaded through its descriptor and removed
+// with the directory at once. ".exe" members are kept there with mode 0755
+// instead of being loaded. Raises FatalError naming the member (and the
+// loader's text) when it cannot be loaded.
 std::string extract_and_load(const char* member, const char* file_name);
-// Copies a member (a loose file of that name first) into `directory`.
-// Raises FatalError / NoResourceError as the install steps expect.
+// Copies a member (a loose file of that name beside the program first, as
+// open_resource finds it) into `directory`. Raises FatalError /
+// NoResourceError as the install steps expect; a member or file name that
+// is not a plain file name (member_name_problem) is refused with FatalError.
 std::string extract_to_directory(const std::string& directory, const char* member,
                                  const char* file_name = nullptr);
 // The licence in the terminal's code page (the catalogue's terminal
@@ -37,3 +45,6 @@ void* bound_function_cache(size_t i);
 // For tests: forget the helper library handle so that another
 // helper_library_path is opened by the next resolution.
 void reset_helper_library_for_tests();
+// For tests: false makes extract_and_load act as on a kernel without memory
+// files (the private-directory copy).
+void use_memory_files_for_tests(bool allowed);

@@ -17,6 +17,7 @@
 
 #include "common/handles.h"
 #include "common/memory_file.h"
+#include "common/trusted_path.h"
 #include "common/ustring.h"
 #include "common/xml_element.h"
 #include "linux_install/base/setup_log.h"
@@ -542,6 +543,12 @@ class SimpleDirItemFab final : public ItemFab {
   SimpleDirItemFab(std::string directory, std::string prefix, std::string suffix)
       : directory_(std::move(directory)), prefix_(std::move(prefix)), suffix_(std::move(suffix)) {}
   std::shared_ptr<Item> make(Error& error) const override {
+    // A mount without a directory (no home directory that can be used):
+    // nothing is made anywhere else in its place.
+    if (directory_.empty()) {
+      error = Error(RE_CANNOT_CREATE_DIR, {}, Error(FE_NOT_FOUND));
+      return nullptr;
+    }
     error = create_directories(directory_);
     if (error.failed()) {
       error = Error(RE_CANNOT_CREATE_DIR, {}, error);
@@ -651,8 +658,9 @@ const MountLevel& mount_table() {
 }  // namespace
 
 std::string current_user_directory() {
-  const char* home = getenv("HOME");
-  return home ? home : "/home";
+  // Not simply $HOME: a root process started with another user's HOME
+  // (sudo -E, su -m) would keep root's values in files that user owns.
+  return Common::trusted_home();
 }
 
 std::shared_ptr<Item> mount_table_root() { return std::make_shared<RootItem>(&mount_table()); }

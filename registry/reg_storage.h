@@ -73,7 +73,9 @@ class ItemFab {
 // The top level of the process-wide mount table (built once, under a guard).
 std::shared_ptr<Item> mount_table_root();
 
-// The directory that holds the keys of HKEY_CURRENT_USER: $HOME, or "/home".
+// The directory that holds the keys of HKEY_CURRENT_USER: the effective
+// user's home directory as common/trusted_path.h finds it (trusted_home),
+// or "" when there is none; the keys of such a mount cannot be opened.
 std::string current_user_directory();
 
 }  // namespace Registry

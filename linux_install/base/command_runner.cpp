@@ -27,26 +27,23 @@ struct ChildPlan {
   std::string working_directory;
   std::vector<std::string> environment;  // the child's whole environment
   bool output_pipe = false;
+  bool keep_standard_error = false;  // descriptor 2 stays the program's own
   long descriptor_limit = 0;
 };
 
+std::string_view variable_name(std::string_view entry) { return entry.substr(0, entry.find('=')); }
+
 void remove_variable(std::vector<std::string>& environment, std::string_view name) {
-  std::erase_if(environment, [name](const std::string& entry) {
-    return entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 && entry[name.size()] == '=';
-  });
+  std::erase_if(environment, [name](const std::string& entry) { return variable_name(entry) == name; });
 }
 
-std::vector<std::string> child_environment(const std::vector<std::string>& changes, bool output_reader) {
-  std::vector<std::string> environment;
-  for (char** entry = environ; entry && *entry; ++entry) environment.emplace_back(*entry);
+std::vector<std::string> child_environment(const std::vector<std::string>& changes) {
+  std::vector<std::string> environment = command_environment(environ);
   for (const std::string& change : changes) {
     size_t equals = change.find('=');
     remove_variable(environment, std::string_view(change).substr(0, equals));
     if (equals != std::string::npos) environment.push_back(change);
   }
-  // The helper libraries' search path is the setup program's own business:
-  // programs whose output is read must run with the system's libraries.
-  if (output_reader) remove_variable(environment, "LD_LIBRARY_PATH");
   remove_variable(environment, "NORVANE_ERROR_REPORT_FILE");
   return environment;
 }
@@ -60,6 +57,7 @@ std::vector<std::string> child_environment(const std::vector<std::string>& chang
   sigprocmask(SIG_SETMASK, &none, nullptr);
   if (!plan.working_directory.empty() && chdir(plan.working_directory.c_str()) != 0) child_fail();
   bool is_target[3] = {false, false, false};
+  is_target[2] = plan.keep_standard_error;
   if (pipe_write >= 0) {
     is_target[1] = true;
     if (pipe_write == 1) {
@@ -135,26 +133,42 @@ bool is_executable(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
-std::vector<std::string> search_directories() {
-  std::vector<std::string> dirs = {"/sbin/", "/usr/sbin/", "/usr/local/sbin/", "/bin/", "/usr/bin/", "/usr/local/bin/"};
-  const char* path = std::getenv("PATH");
-  if (!path) return dirs;
-  std::string_view rest(path);
-  while (true) {
-    size_t colon = rest.find(':');
-    std::string dir(rest.substr(0, colon));
-    // An empty component ends the list (it would otherwise mean the working
-    // directory, which is no place to take a system program from).
-    if (dir.empty()) break;
-    if (dir.back() != '/') dir += '/';
-    if (std::find(dirs.begin(), dirs.end(), dir) == dirs.end()) dirs.push_back(std::move(dir));
-    if (colon == std::string_view::npos) break;
-    rest.remove_prefix(colon + 1);
-  }
+// The system's directories only: the caller's PATH is someone else's
+// choice, and the answer is run by root.
+const std::vector<std::string>& search_directories() {
+  static const std::vector<std::string> dirs = {"/sbin/",     "/usr/sbin/", "/usr/local/sbin/",
+                                                "/bin/",      "/usr/bin/",  "/usr/local/bin/"};
   return dirs;
 }
 
 }  // namespace
+
+bool is_unsafe_variable(std::string_view entry) {
+  std::string_view name = variable_name(entry);
+  for (std::string_view unsafe : {"BASH_ENV", "ENV", "SHELLOPTS", "BASHOPTS", "PS4", "IFS", "CDPATH", "GLOBIGNORE"})
+    if (name == unsafe) return true;
+  return name.starts_with("LD_") || name.starts_with("BASH_FUNC_");
+}
+
+std::vector<std::string> command_environment(const char* const* entries) {
+  std::vector<std::string> environment;
+  for (const char* const* entry = entries; entry && *entry; ++entry) {
+    std::string_view text(*entry);
+    if (is_unsafe_variable(text) || variable_name(text) == "PATH" || variable_name(text) == "NORVANE_ERROR_REPORT_FILE")
+      continue;
+    environment.emplace_back(text);
+  }
+  environment.push_back(std::string("PATH=") + kCommandPath);
+  return environment;
+}
+
+void make_process_environment_safe() {
+  std::vector<std::string> unsafe;
+  for (char** entry = environ; entry && *entry; ++entry)
+    if (is_unsafe_variable(*entry)) unsafe.emplace_back(variable_name(*entry));
+  for (const std::string& name : unsafe) (void)::unsetenv(name.c_str());  // only fails for names with "="
+  (void)::setenv("PATH", kCommandPath, 1);  // fails only without memory; the runner sets it per child anyway
+}
 
 int run_shell_command(const std::string& command) { return run_shell_command(command, CommandOptions{}); }
 
@@ -162,7 +176,7 @@ int run_shell_command(const std::string& command, const CommandOptions& options)
   ChildPlan plan;
   plan.command = command;
   plan.working_directory = options.working_directory;
-  plan.environment = child_environment(options.environment, false);
+  plan.environment = child_environment(options.environment);
   Started child = start_child(std::move(plan));
   if (child.pid < 0) return -1;
   return wait_child(child.pid);
@@ -171,7 +185,7 @@ int run_shell_command(const std::string& command, const CommandOptions& options)
 FILE* open_command_output(const std::string& command) {
   ChildPlan plan;
   plan.command = command;
-  plan.environment = child_environment({}, true);
+  plan.environment = child_environment({});
   plan.output_pipe = true;
   Started child = start_child(std::move(plan));
   if (child.pid < 0) return nullptr;
@@ -199,6 +213,53 @@ int close_command_output(FILE* stream) {
   }
   std::fclose(stream);
   return wait_child(pid);
+}
+
+RunningCommand::RunningCommand(const std::string& command) {
+  ChildPlan plan;
+  plan.command = command;
+  plan.environment = child_environment({});
+  plan.output_pipe = true;
+  plan.keep_standard_error = true;
+  Started child = start_child(std::move(plan));
+  if (child.pid < 0) return;
+  pid_ = child.pid;
+  output_ = std::move(child.read_fd);
+}
+
+RunningCommand::~RunningCommand() {
+  // The command has nothing more to say to anyone: closing first lets a
+  // command that still writes end instead of blocking on a full pipe.
+  output_.reset();
+  if (started()) (void)wait();  // its status was not asked for
+}
+
+bool RunningCommand::ended() {
+  if (status_) return true;
+  if (!started()) {
+    status_ = -1;
+    return true;
+  }
+  int status = 0;
+  pid_t got;
+  do {
+    got = waitpid(pid_, &status, WNOHANG);
+  } while (got < 0 && errno == EINTR);
+  if (got == 0) return false;
+  status_ = got == pid_ ? status : -1;
+  return true;
+}
+
+int RunningCommand::wait() {
+  if (status_) return *status_;
+  if (!started()) return -1;
+  int status = 0;
+  pid_t got;
+  do {
+    got = waitpid(pid_, &status, 0);
+  } while (got < 0 && errno == EINTR);
+  status_ = got == pid_ ? status : -1;
+  return *status_;
 }
 
 std::string find_in_path(const std::string& name) {

@@ -1,20 +1,48 @@
 // Child commands, run through "/bin/bash" "-c". The child gets a clear signal
 // mask, /dev/null on each of 0, 1, 2 that is not a pipe, no descriptor above
-// 2, and loses NORVANE_ERROR_REPORT_FILE (and LD_LIBRARY_PATH for output
-// readers).
+// 2, and the environment of command_environment: the fixed PATH below, and
+// none of the variables that would let whoever set up the caller's
+// environment run code in a root shell or steer the loader.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "common/handles.h"
+
+// The PATH of every command the program runs: the system's directories,
+// never the caller's (a directory of another user early in PATH, or an
+// empty entry meaning the working directory, would supply "rpm" or
+// "modprobe").
+inline constexpr const char* kCommandPath = "/usr/sbin:/usr/bin:/sbin:/bin";
+
+// True for a variable no command may inherit (NAME or NAME=VALUE): the
+// shell's start-up and tracing variables (BASH_ENV, ENV, SHELLOPTS,
+// BASHOPTS, PS4, IFS, CDPATH, GLOBIGNORE), exported shell functions
+// (BASH_FUNC_*) and the loader's LD_* variables.
+[[nodiscard]] bool is_unsafe_variable(std::string_view entry);
+// `entries` (NAME=VALUE, as in environ) without the unsafe variables and
+// NORVANE_ERROR_REPORT_FILE, with PATH set to kCommandPath.
+[[nodiscard]] std::vector<std::string> command_environment(const char* const* entries);
+// Brings the process's own environment to the same state (PATH fixed, the
+// unsafe variables removed), so that whatever the process starts by other
+// means inherits no more. NORVANE_ERROR_REPORT_FILE stays: it concerns only
+// the commands of the runner.
+void make_process_environment_safe();
 
 // What a child may be given besides its command.
 struct CommandOptions {
   // Directory the child changes to before running (empty: stay). A failed
   // change ends the child with status 127.
   std::string working_directory;
-  // "NAME" removes the variable, "NAME=VALUE" sets it.
+  // "NAME" removes the variable, "NAME=VALUE" sets it; applied after the
+  // safe environment is made.
   std::vector<std::string> environment;
 };
 
@@ -27,8 +55,41 @@ struct CommandOptions {
 // Closes the stream, waits for its child and returns its status as above.
 // A stream that open_command_output did not hand out is left alone: -1.
 [[nodiscard]] int close_command_output(FILE* stream);
-// Full path of an executable of that name, or empty. Cached per name.
+// Full path of an executable of that name in the system's directories
+// (/sbin, /usr/sbin, /usr/local/sbin, /bin, /usr/bin, /usr/local/bin, in this
+// order; never the caller's PATH), or empty. Cached per name.
 std::string find_in_path(const std::string& name);
+
+// A command whose standard output the caller reads while it runs, and whose
+// own end the caller waits for. Its standard error is the program's
+// descriptor 2 as it stands (a caller that wants the messages in a file
+// points descriptor 2 there first). Unlike a stream that is read to its end,
+// a child the command leaves behind (a daemon that a package script started)
+// cannot hold the caller up: the pipe stays open as long as it lives, but the
+// command's end is told by its process.
+class RunningCommand {
+ public:
+  // Starts the command; started() tells whether it could.
+  explicit RunningCommand(const std::string& command);
+  // Waits for the command if nobody did: no child is left unreaped.
+  ~RunningCommand();
+  RunningCommand(const RunningCommand&) = delete;
+  RunningCommand& operator=(const RunningCommand&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  // The read end of its standard output (close-on-exec); -1 when not started.
+  int output() const { return output_.get(); }
+  // Without waiting: whether the command has ended (its status is kept).
+  [[nodiscard]] bool ended();
+  // Waits for the command; its raw wait status, or -1 when it could not be
+  // started or waited for.
+  [[nodiscard]] int wait();
+
+ private:
+  pid_t pid_ = -1;
+  Common::unique_fd output_;
+  std::optional<int> status_;
+};
 
 // Closes a command's output stream when it goes out of scope (the child's
 // status is then not needed).

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "common/handles.h"
+#include "common/trusted_path.h"
 #include "linux_install/base/setup_log.h"
 
 namespace {
@@ -126,8 +127,9 @@ int remove_stale_scratch_directories(const std::string& base, const std::string&
 }
 
 void remove_stale_scratch_directories() {
-  const char* home = std::getenv("HOME");
-  if (home && *home) (void)remove_stale_scratch_directories(home, kCopyDirectoryPrefix);
+  // Nothing is removed from a home directory another user could change.
+  if (std::string home = Common::trusted_home(); !home.empty())
+    (void)remove_stale_scratch_directories(home, kCopyDirectoryPrefix);
   for (const char* prefix : {kCopyDirectoryPrefix, kPackageDirectoryPrefix, kConfigDirectoryPrefix})
     (void)remove_stale_scratch_directories("/tmp", prefix);
 }

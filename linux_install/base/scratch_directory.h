@@ -8,7 +8,7 @@
 #include <string>
 
 // The kinds of scratch directories a run makes ("XXXXXX" follows each).
-inline constexpr const char* kCopyDirectoryPrefix = ".vxsetup-";     // $HOME or /tmp: library copies
+inline constexpr const char* kCopyDirectoryPrefix = ".vxsetup-";     // home (older runs: /tmp): library copies
 inline constexpr const char* kPackageDirectoryPrefix = "RPMS.";      // /tmp: the payload's packages
 inline constexpr const char* kConfigDirectoryPrefix = "vxsetup-rpm.";  // /tmp: the RPM configuration
 
@@ -23,6 +23,7 @@ void remove_scratch_directory(const std::string& directory);
 // Removes what killed runs left of one kind in `base`. Returns how many
 // directories went; each is logged.
 int remove_stale_scratch_directories(const std::string& base, const std::string& prefix);
-// The same for every kind: copies in $HOME and /tmp, packages and
-// configuration in /tmp.
+// The same for every kind: copies in the home directory of
+// common/trusted_path.h and in /tmp (where older versions made them),
+// packages and configuration in /tmp.
 void remove_stale_scratch_directories();

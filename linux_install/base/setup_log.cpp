@@ -1,8 +1,14 @@
 #include "linux_install/base/setup_log.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstring>
 #include <string>
+
+#include "common/handles.h"
 
 SetupLog& setup_log() {
   static SetupLog log;
@@ -11,9 +17,19 @@ SetupLog& setup_log() {
 
 bool open_setup_log(const char* path) {
   close_setup_log();
-  // "e": close-on-exec, so that no child ever inherits the log.
-  FILE* f = std::fopen(path, "ae");
+  // Close-on-exec, so that no child ever inherits the log; a link at the
+  // log's name is not followed (whoever put it there would choose which
+  // file root appends to), and a new log is readable by root's group only.
+  // Non-blocking only for the open: a FIFO at that name is refused below
+  // rather than waited on.
+  Common::unique_fd fd(::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0640));
+  struct stat st;
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return false;
+  FILE* f = ::fdopen(fd.get(), "a");
   if (!f) return false;
+  (void)fd.release();  // the stream owns the descriptor now
   // Unbuffered: every line is on disk before the next step runs, so the log
   // is complete even when a child or a crash ends the run.
   std::setvbuf(f, nullptr, _IONBF, 0);

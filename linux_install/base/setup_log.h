@@ -20,7 +20,9 @@ SetupLog& setup_log();
 
 inline constexpr const char* kSetupLogPath = "/var/log/vaultmark-setup.log";
 
-// Opens `path` for appending, unbuffered, close-on-exec; false when it cannot.
+// Opens `path` for appending, unbuffered, close-on-exec, never through a
+// symbolic link, only a regular file; a new file gets mode 0640 (less what
+// the umask takes). False when it cannot.
 [[nodiscard]] bool open_setup_log(const char* path = kSetupLogPath);
 void close_setup_log();
 

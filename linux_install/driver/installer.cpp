@@ -11,6 +11,7 @@
 #include "common/file_names.h"
 #include "common/file_object.h"
 #include "common/handles.h"
+#include "common/trusted_path.h"
 #include "common/ustring.h"
 #include "linux_install/base/command_runner.h"
 #include "linux_install/base/errors.h"
@@ -291,8 +292,8 @@ void Installer::remove_uninstall_directory() {
   if (!Common::file_name_to_bytes(uninstall_directory(session_.product_info), directory)) return;
   // An installation stopped before its description was complete leaves the
   // directory (and at most a temporary description) without anything that
-  // lists it; as long as the directory stands, the product counts as
-  // installed and the brand's directories are kept.
+  // lists it. (The product counts as installed only while its description
+  // is there, so what stays here does not keep the brand's directories.)
   (void)Common::remove_abandoned_temporaries(directory, "uninstall.xml");
   // Only empty directories go: whatever else is in them stays.
   (void)::rmdir(directory.c_str());
@@ -305,10 +306,13 @@ void Installer::uninstall_run() {
   offer_safe_partition_deletion();
   if (!ask_question(message_text(3329), message_text(3328), 1, 0)) throw ExitError(0);
   show_status(50, 7, "%s", message_text(3438));
-  const char* home = std::getenv("HOME");
+  // The brand's directory in the home directory goes at the end: only in
+  // one of this user's that no other user can change, never in whatever
+  // HOME the caller brought along.
+  const std::string home = Common::trusted_home();
   if (!state.uninstall) {
     // The installed uninstaller stands inside the directory it removes.
-    std::string away = std::string(home ? home : "") + "/.";
+    std::string away = home + "/.";
     if (::chdir(away.c_str()) != 0) log_warning("Cannot change the working directory to %s", away.c_str());
     for (size_t i = 0; i < session_.sets->size(); ++i) transaction.add_set((*session_.sets)[i]);
   }
@@ -324,7 +328,7 @@ void Installer::uninstall_run() {
   // something left, the uninstall description that lists it must stay for
   // the next run.
   if (left.empty() && installed_products().empty()) {
-    for (const std::string& command : brand_cleanup_commands(home ? home : "", resource_text("brand_name"))) {
+    for (const std::string& command : brand_cleanup_commands(home, resource_text("brand_name"))) {
       stop_point(command.c_str());
       int status = run_shell_command(command);
       if (status != 0) {

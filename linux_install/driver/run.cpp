@@ -337,9 +337,16 @@ int run_with_handlers(const std::function<int()>& body, std::string* failure) {
 int run_setup(int argc, char** argv) {
   std::string directory = start_directory();
   // Step 1. The framework's services (file-system root, registry mounts,
-  // resource document) initialise themselves once on first use. The log is
-  // best effort: without it the run goes on.
+  // resource document) initialise themselves once on first use. What the
+  // run creates is no more open than 0755 / 0644 whatever mask the caller
+  // had, and nothing of the caller's environment that would steer a shell
+  // or the loader reaches the commands the run starts. The log is best
+  // effort: without it the run goes on.
+  ::umask(022);
+  make_process_environment_safe();
   (void)open_setup_log(kSetupLogPath);
+  log_payload_notes();
+  adopt_trusted_home();
   init_stop_points();
   RunReport report;
   report.exit_status = run_with_handlers(

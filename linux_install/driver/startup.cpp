@@ -1,13 +1,14 @@
 #include "linux_install/driver/startup.h"
 
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "common/trusted_path.h"
 #include "linux_install/base/errors.h"
 #include "linux_install/base/scratch_directory.h"
+#include "linux_install/base/setup_log.h"
 #include "linux_install/base/setup_state.h"
 #include "linux_install/driver/options.h"
 #include "payload/helper_library.h"
@@ -34,13 +35,6 @@ constexpr LibraryMember kLibraries[] = {
     {"vxsetup_linux_dynamic.dll", "libvxsetup.so"},
 };
 
-std::string absolute_program_path(const char* argv0) {
-  if (!argv0) return {};
-  char resolved[PATH_MAX];
-  if (::realpath(argv0, resolved)) return resolved;
-  return argv0;
-}
-
 std::string base_name(const std::string& path) {
   size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -49,6 +43,17 @@ std::string base_name(const std::string& path) {
 }  // namespace
 
 bool started_from_payload() { return payload_mode; }
+
+void adopt_trusted_home() {
+  std::string note;
+  std::string home = Common::trusted_home(&note);
+  if (!note.empty()) log_warning("%s", note.c_str());
+  // Both fail only for lack of memory; the run's own uses ask trusted_home.
+  if (home.empty())
+    (void)::unsetenv("HOME");
+  else
+    (void)::setenv("HOME", home.c_str(), 1);
+}
 
 int print_payload_check() {
   Common::zip_file* archive = payload_mode ? payload_archive() : nullptr;
@@ -81,6 +86,13 @@ void setup_start(int argc, char** argv) {
     auto probe = open_resource_hook("install.xml");
     payload_mode = probe != nullptr;
   }
+  // A payload whose member names could reach outside the directories they
+  // are extracted to is not used at all, not even for --version.
+  if (const std::string& refusal = payload_refusal(); !refusal.empty()) {
+    FatalError error;
+    format_error(error, "%s", refusal.c_str());
+    throw error;
+  }
   // Copies that killed runs left behind go before new ones are made.
   remove_stale_scratch_directories();
   if (payload_mode) {
@@ -90,11 +102,22 @@ void setup_start(int argc, char** argv) {
   } else {
     state.helper_library_path = "/usr/lib/" + resource_text("brand_name") + "/" +
                                 resource_text("product_short_name") + "/uninstall/libvxsetup.so";
+    // The installed copy loads its library from its own directory under the
+    // rule its resources follow: only a file no other user could have put
+    // there or changed.
+    if (std::string problem = Common::trust_problem(state.helper_library_path, false); !problem.empty()) {
+      FatalError error;
+      format_error(error, "Cannot load the library %s: %s", state.helper_library_path.c_str(), problem.c_str());
+      throw error;
+    }
   }
 
   first_argument = argc > 0 ? argv[0] : nullptr;
-  state.program_path = absolute_program_path(first_argument);
-  state.program_name = base_name(state.program_path);
+  // The file that runs, as the kernel names it: it is copied as the
+  // uninstaller, and argv[0] may name any file (a relative one in the
+  // working directory of whoever started the program).
+  state.program_path = program_path();
+  state.program_name = base_name(first_argument ? first_argument : state.program_path);
 
   parse_options(argc, argv);
   if (state.show_version) {

@@ -14,6 +14,13 @@ void setup_start(int argc, char** argv);
 // PROBLEM") and a verdict line on standard output. Returns the exit status.
 int print_payload_check();
 
+// Makes HOME, for the run and every command it starts, the home directory
+// of common/trusted_path.h (trusted_home): a HOME that names another user's
+// directory (sudo -E, su -m) or none that can be used is replaced by the
+// passwd entry's home, or removed when that cannot be used either; the log
+// says so.
+void adopt_trusted_home();
+
 // True when the probe found the installer description (the program runs from
 // the distribution file), false for an installed copy. Valid after
 // setup_start.

@@ -2,6 +2,7 @@
 #include "linux_install/methods/install_methods.h"
 
 #include "linux_install/base/command_runner.h"
+#include "linux_install/base/setup_log.h"
 #include "linux_install/methods/install_method_rpm.h"
 #include "linux_install/methods/install_method_rpmlib.h"
 
@@ -11,4 +12,15 @@ std::unique_ptr<InstallMethod> choose_install_method(bool no_rpm) {
   if (no_rpm || run_shell_command("rpm --version") != 0 || run_shell_command("rpm -q sed") != 0)
     return std::make_unique<InstallMethodRPMLib>();
   return std::make_unique<InstallMethodRPM>();
+}
+
+std::unique_ptr<InstallMethod> choose_install_method(bool no_rpm, const std::string& recorded) {
+  if (recorded == "rpm" || recorded == "rpmlib") {
+    log_info("The product's packages were installed with the %s: it is used again",
+             recorded == "rpm" ? "rpm tool" : "RPM library");
+    if (recorded == "rpm") return std::make_unique<InstallMethodRPM>();
+    return std::make_unique<InstallMethodRPMLib>();
+  }
+  if (!recorded.empty()) log_warning("Unknown install method \"%s\" recorded: ignored", recorded.c_str());
+  return choose_install_method(no_rpm);
 }

@@ -11,8 +11,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "common/handles.h"
@@ -46,7 +48,14 @@ namespace {
 // rpm's percentage lines are short; fgets() into a buffer of this size would
 // split a longer line into pieces, and so does the reader below.
 constexpr size_t kLineSize = 320;
-constexpr int kQuietMs = 1000;
+using Clock = std::chrono::steady_clock;
+// A second without output after 100% ends the percentages of a package (a
+// long post-install script may follow), and a second after rpm's own end
+// ends the reading.
+constexpr Clock::duration kQuiet = std::chrono::seconds(1);
+// How often the reader looks whether rpm has ended while its output is
+// silent.
+constexpr int kSliceMs = 50;
 
 // Splits the bytes of rpm's standard output into lines of at most
 // kLineSize - 1 bytes and reports each percentage line.
@@ -77,37 +86,45 @@ class PercentReader {
   bool complete_ = false;
 };
 
-// Reads the percentages until rpm closes its output, or until 100 was seen
-// and a second passed without output (a long post-install script may keep
-// the pipe open).
-void read_percentages(int fd, PackageProgressSink* progress) {
-  PercentReader reader(progress);
-  char chunk[4096];
-  for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    int ready = poll(&p, 1, kQuietMs);
-    if (ready <= 0) {
-      if (ready < 0 && errno == EINTR) continue;
-      if (reader.complete()) return;
-      continue;
-    }
-    ssize_t n = read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    reader.feed(chunk, static_cast<size_t>(n));
-  }
-  reader.flush();  // a last line without a line end
+int milliseconds_until(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left > 0 ? static_cast<int>(left) : 0;
 }
 
-// Reads whatever the command still writes and drops it, so that the command
-// can never block on a full pipe while we wait for it to end.
-void discard_output(int fd) {
+// Reads rpm's standard output while rpm runs, and for at most a second after
+// its end (what it wrote last is still in the pipe). The pipe's end of file
+// is no sign of rpm's end: a daemon that a package script started inherits
+// the pipe and may hold it open for as long as it lives. Everything is read,
+// shown or not, so that rpm never blocks on a full pipe. The percentages go
+// to the progress display until 100 was seen and a second passed without
+// output.
+void read_while_running(RunningCommand& rpm, PackageProgressSink* progress) {
+  std::optional<PercentReader> reader;
+  if (progress) reader.emplace(progress);
+  Clock::time_point last_output = Clock::now();
+  std::optional<Clock::time_point> grace_end;
   char chunk[4096];
   for (;;) {
-    ssize_t n = read(fd, chunk, sizeof chunk);
+    if (!grace_end && rpm.ended()) grace_end = Clock::now() + kQuiet;
+    int timeout = grace_end ? milliseconds_until(*grace_end) : kSliceMs;
+    if (grace_end && timeout == 0) break;
+    pollfd p{rpm.output(), POLLIN, 0};
+    int ready = poll(&p, 1, timeout);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready <= 0) {
+      if (reader && reader->complete() && Clock::now() - last_output >= kQuiet) {
+        reader->flush();
+        reader.reset();  // later lines belong to no package of ours
+      }
+      continue;
+    }
+    ssize_t n = read(rpm.output(), chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
+    if (n <= 0) break;  // end of file: nobody holds the pipe any more
+    last_output = Clock::now();
+    if (reader) reader->feed(chunk, static_cast<size_t>(n));
   }
+  if (reader) reader->flush();  // a last line without a line end
 }
 
 // rpm itself splits and globs the package file names it is given: a path
@@ -134,14 +151,17 @@ int run_rpm(FILE* report, const std::string& command, PackageProgressSink* progr
   StandardErrorSwap swap(report);
   log_info("Running '%s':", command.c_str());
   int status = -1;
-  Common::unique_pipe pipe(popen(command.c_str(), "re"));
-  if (!pipe) {
-    std::fprintf(stderr, "Cannot run '%s': %s\n", command.c_str(), std::strerror(errno));
-  } else {
-    if (progress) read_percentages(fileno(pipe.get()), progress);
-    discard_output(fileno(pipe.get()));
-    // Closed by hand: pclose's result is rpm's exit status.
-    status = pclose(pipe.release());
+  {
+    // The process waited for is the shell that runs the command (for one
+    // simple command bash becomes rpm itself): it ends with rpm, whatever
+    // rpm's scripts left running.
+    RunningCommand rpm(command);
+    if (!rpm.started()) {
+      std::fprintf(stderr, "Cannot run '%s': %s\n", command.c_str(), std::strerror(errno));
+    } else {
+      read_while_running(rpm, progress);
+      status = rpm.wait();
+    }
   }
   swap.restore();
   log_file_copy(report);
@@ -207,6 +227,32 @@ void InstallMethodRPM::erase(Package& package) {
   } catch (const TransactionError&) {
     if (installed(full_name)) throw;
     log_info("Package %s is not installed any more", full_name.c_str());
+  }
+}
+
+void InstallMethodRPM::erase_together(const std::vector<Package*>& packages) {
+  std::vector<std::string> names;
+  for (Package* package : packages) {
+    std::string full_name = Common::narrow(package->full_name());
+    if (installed(full_name)) {
+      names.push_back(std::move(full_name));
+    } else {
+      log_info("Package %s is not installed: nothing to erase", full_name.c_str());
+    }
+  }
+  if (names.empty()) return;
+  std::string command = "rpm -e --";
+  std::string listed;
+  for (const std::string& name : names) {
+    command += " " + shell_quote(name);
+    listed += (listed.empty() ? "" : ", ") + name;
+  }
+  try {
+    run_or_raise(command, nullptr);
+  } catch (const TransactionError&) {
+    for (const std::string& name : names)
+      if (installed(name)) throw;
+    log_info("Packages %s are not installed any more", listed.c_str());
   }
 }
 

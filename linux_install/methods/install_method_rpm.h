@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "common/handles.h"
 #include "linux_install/model/install_method.h"
@@ -17,6 +18,10 @@ class InstallMethodRPM : public InstallMethod {
   // "rpm -e" of the package's full name; TransactionError when rpm fails. A
   // package rpm reports as not installed counts as erased (logged at level 2).
   void erase(Package& package) override;
+  // One "rpm -e" of all the packages that are still installed: rpm refuses
+  // to erase any package of a requirement cycle on its own.
+  void erase_together(const std::vector<Package*>& packages) override;
+  std::string recorded_name() const override { return "rpm"; }
   // Whether rpm's database knows a provider of the capability.
   bool is_provided(const std::string& name) override;
   // Reads the system's RPM configuration; FatalError when it cannot.
@@ -24,8 +29,10 @@ class InstallMethodRPM : public InstallMethod {
 };
 
 // Runs an rpm command with its standard error in `report`. With a progress
-// display, rpm's percentage lines are passed on to it. Returns the raw wait
-// status of the command (-1 when it could not be started).
+// display, rpm's percentage lines are passed on to it. Returns when the
+// command itself has ended (its output is read for at most a second more),
+// also when something it started still holds its output open. Returns the
+// raw wait status of the command (-1 when it could not be started).
 [[nodiscard]] int run_rpm(FILE* report, const std::string& command, PackageProgressSink* progress);
 
 // Descriptor 2 points at a file while the object lives, so that a child's (or

@@ -15,6 +15,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <elf.h>
 #include <fcntl.h>
 
 #include <cerrno>
@@ -22,6 +23,7 @@
 #include <cstring>
 #include <memory>
 
+#include "common/handles.h"
 #include "common/ustring.h"
 #include "linux_install/base/errors.h"
 #include "linux_install/base/progress_sink.h"
@@ -113,6 +115,29 @@ void* notify(const void* header, const rpmCallbackType what, const rpm_loff_t am
 
 bool readable(const char* path) { return access(path, R_OK) == 0; }
 
+// Whether the file is a 32-bit ELF object: the library a 32-bit program can
+// load, not the 64-bit one that shares its name.
+bool is_32bit_elf(const char* path) {
+  Common::unique_fd fd(open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return false;
+  struct stat st;
+  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  unsigned char ident[EI_NIDENT];
+  ssize_t n;
+  do {
+    n = read(fd.get(), ident, sizeof ident);
+  } while (n < 0 && errno == EINTR);
+  return n == static_cast<ssize_t>(sizeof ident) && std::memcmp(ident, ELFMAG, SELFMAG) == 0 &&
+         ident[EI_CLASS] == ELFCLASS32;
+}
+
+// Where the systems keep a 32-bit libpam beside their 64-bit one: /lib32 and
+// /usr/lib32 (Debian and Ubuntu of old, SUSE), /usr/lib (the RHEL family:
+// its 64-bit libraries are in /usr/lib64), and the i386 directories of
+// Debian's and Ubuntu's multiarch packages.
+constexpr const char* k32BitPam[] = {"/lib32/libpam.so.0", "/usr/lib32/libpam.so.0", "/usr/lib/libpam.so.0",
+                                     "/usr/lib/i386-linux-gnu/libpam.so.0", "/lib/i386-linux-gnu/libpam.so.0"};
+
 }  // namespace
 
 void InstallMethodRPMLib::prepare() {
@@ -120,7 +145,10 @@ void InstallMethodRPMLib::prepare() {
   std::string rpmrc = extract_to_directory(directory.path(), "rpmrc");
   std::string macros = extract_to_directory(directory.path(), "macros");
   // The lock directory of older RPM libraries; it usually exists already.
-  mkdir("/var/lock/rpm", 0777);
+  // Writable by root alone: another user could otherwise plant links in
+  // it at the names root's RPM library creates. Nothing to do when it
+  // cannot be made; the library reports what it then lacks.
+  (void)mkdir("/var/lock/rpm", 0755);
   rpmlogSetMask(RPMLOG_UPTO(RPMLOG_CRIT));
   rpmSetVar(RPMVAR_MACROFILES, macros.c_str());
   int rc = rpmReadConfigFiles(rpmrc.c_str(), nullptr);
@@ -138,8 +166,11 @@ bool InstallMethodRPMLib::is_provided(const std::string& name) {
   if (name.find("libpam.so.0") != std::string::npos) {
     // A 64-bit system runs the product's 32-bit programs: only the 32-bit
     // library will do there.
-    if (!distribution_flag(LV_CHECK_32BIT_PAM) && std::strstr(system.machine, "x86_64"))
-      return readable("/lib32/libpam.so.0");
+    if (!distribution_flag(LV_CHECK_32BIT_PAM) && std::strstr(system.machine, "x86_64")) {
+      for (const char* path : k32BitPam)
+        if (is_32bit_elf(path)) return true;
+      return false;
+    }
     if (readable("/lib/libpam.so.0") || readable("/lib32/libpam.so.0")) return true;
   }
   for (const char* const* component = kSystemComponents; *component; ++component)

@@ -15,6 +15,7 @@ class InstallMethodRPMLib : public InstallMethod {
   // rpmErase of the package's full name, without dependency checks. A
   // package the database does not hold counts as erased (logged at level 2).
   void erase(Package& package) override;
+  std::string recorded_name() const override { return "rpmlib"; }
   // Basic system components count as present; everything else is asked of
   // the private database.
   bool is_provided(const std::string& name) override;

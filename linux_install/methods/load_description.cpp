@@ -7,5 +7,6 @@
 #include "linux_install/model/installer_session.h"
 
 void load_description(InstallerSession& session) {
-  load_description(session, choose_install_method(session.no_rpm));
+  load_description(session,
+                   [&session](const std::string& recorded) { return choose_install_method(session.no_rpm, recorded); });
 }

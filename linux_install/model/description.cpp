@@ -117,17 +117,35 @@ std::unique_ptr<Common::XmlElement> build_uninstall_description(const InstallTra
   return root;
 }
 
+std::string recorded_install_method(const std::u16string& path) {
+  std::unique_ptr<Common::si_file> file = Common::file_system_root().open_file(path);
+  if (!file || file->in_error()) return {};
+  std::unique_ptr<Common::XmlElement> root;
+  int line = 0, column = 0;
+  if (!Common::read_xml_document(*file, root, line, column) || !root) return {};
+  return root->attribute_narrow("method");
+}
+
 void load_description(InstallerSession& session, std::unique_ptr<InstallMethod> method) {
+  auto given = std::make_shared<std::unique_ptr<InstallMethod>>(std::move(method));
+  load_description(session, [given](const std::string&) { return std::move(*given); });
+}
+
+void load_description(InstallerSession& session, const InstallMethodChoice& choose) {
   session.source = std::make_unique<PackageList>(true);
   load_payload_packages(*session.source);
   session.sets = std::make_unique<PackageSetList>(*session.source);
-  session.method = std::move(method);
 
   if (std::unique_ptr<Common::si_file> install = open_resource_hook("install.xml")) {
     // The setup program.
     std::unique_ptr<Common::XmlElement> root = read_document(*install, 81, kPackageSetsData);
     read_product_info(session.product_info, *root);
     read_package_sets(*session.sets, *root);
+    // An installation goes on with the method of the earlier one (its
+    // packages all in one database), a removal takes the method that put
+    // the packages in.
+    session.method =
+        choose(recorded_install_method(uninstall_directory(session.product_info) + u"/uninstall.xml"));
     session.transaction =
         std::make_unique<InstallTransaction>(*session.source, *session.method, session.uninstall);
     session.transaction->product_info = &session.product_info;
@@ -162,6 +180,7 @@ void load_description(InstallerSession& session, std::unique_ptr<InstallMethod> 
     throw e;
   }
   std::unique_ptr<Common::XmlElement> root = read_document(*uninstall, 151, kUninstallData);
+  session.method = choose(root->attribute_narrow("method"));
   session.uninstall = true;
   read_package_descriptions(*session.source, *root);
   session.transaction = std::make_unique<InstallTransaction>(*session.source, *session.method, true);

@@ -103,7 +103,8 @@ std::vector<std::u16string> requirement_names(const Package* package) {
 }  // namespace
 
 void InstallTransaction::order_for_removal() {
-  ::order_for_removal(packages.packages(), [](const Package* p) { return p->name(); }, requirement_names);
+  removal_groups_ =
+      ::order_for_removal(packages.packages(), [](const Package* p) { return p->name(); }, requirement_names);
 }
 
 namespace {
@@ -214,8 +215,10 @@ Package* InstallTransaction::find_module_package() const {
 UninstallRecord InstallTransaction::run_record() const {
   UninstallRecord record;
   record.components = components;
+  record.method = method.recorded_name();
   std::vector<Package*> in_removal_order(packages.begin(), packages.end());
-  ::order_for_removal(in_removal_order, [](const Package* p) { return p->name(); }, requirement_names);
+  // The description lists the order; the removal finds the cycles again.
+  (void)::order_for_removal(in_removal_order, [](const Package* p) { return p->name(); }, requirement_names);
   for (const Package* p : in_removal_order)
     record.packages.push_back({p->name(), p->version(), p->release(), requirement_names(p)});
   record.registry_entries = written_entries_;
@@ -271,15 +274,28 @@ void InstallTransaction::run_install() {
 std::vector<std::string> InstallTransaction::run_uninstall() {
   drop_shared_packages();
   order_for_removal();
-  // The done flag also marks erased packages, so a package listed twice is
-  // erased once. A package the method cannot erase stops the run here, with
-  // everything else still listed for a second run.
-  for (size_t i = 0; i < packages.size(); ++i) {
-    Package& p = *packages[i];
-    if (p.done) continue;
-    stop_point(("erase package " + Common::narrow(p.full_name())).c_str());
-    method.erase(p);
-    p.done = true;
+  // A package the method cannot erase stops the run here, with everything
+  // else still listed for a second run. Packages that require each other
+  // in a cycle go in one step: none of them can go first.
+  size_t start = 0;
+  for (size_t size : removal_groups_) {
+    std::vector<Package*> group;
+    std::string names;
+    for (size_t i = start; i < start + size; ++i) {
+      if (packages[i]->done) continue;
+      group.push_back(packages[i]);
+      names += (names.empty() ? "" : " ") + Common::narrow(packages[i]->full_name());
+    }
+    start += size;
+    if (group.empty()) continue;
+    if (group.size() == 1) {
+      stop_point(("erase package " + names).c_str());
+      method.erase(*group.front());
+    } else {
+      stop_point(("erase packages " + names).c_str());
+      method.erase_together(group);
+    }
+    for (Package* p : group) p->done = true;
   }
   // Registry values before the files: the files include the description
   // that lists the values.

@@ -50,7 +50,9 @@ class InstallTransaction {
   void check_dependencies();
   // Installs the package after the packages of the run it requires.
   void install_package(Package& package);
-  // Puts every package before the packages whose names it requires.
+  // Leaves each package in the list once and puts every package before the
+  // packages whose names it requires (removal_order.h); packages that
+  // require each other in a cycle stand together and are erased together.
   void order_for_removal();
   // Uninstall: leaves out packages that another installed product lists.
   void drop_shared_packages();
@@ -83,6 +85,9 @@ class InstallTransaction {
   std::vector<RegistryEntry> written_entries_;
   // What "uninstall.xml" held when the run first wrote it.
   std::optional<UninstallRecord> earlier_;
+
+  // The groups of the list as order_for_removal left it (sizes, in order).
+  std::vector<size_t> removal_groups_;
 
   // Packages whose installation has begun further up the current call chain:
   // a requirement cycle ends at them instead of recursing for ever.

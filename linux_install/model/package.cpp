@@ -12,12 +12,13 @@ const std::u16string& Package::full_name() const {
 
 namespace {
 
-// The module package is built per kernel generation: a 2.6-style release
-// (first character "2", third above "5") needs the 2.6 build.
+// The module package is built per kernel generation: every release from 2.6
+// on (3.x to 6.x included) needs the 2.6 build, compared as a dotted
+// version, as the installer description's kernel conditions do.
 bool kernel_wants_26_modules() {
   std::string release;
-  if (!kernel_release(release) || release.size() < 3) return false;
-  return release[0] == '2' && release[2] > '5';
+  if (!kernel_release(release) || release.empty()) return false;
+  return compare_versions(4, release, "2.6");
 }
 
 bool glibc_below_232() {
@@ -35,10 +36,16 @@ NameDependency::NameDependency(const std::u16string& name) : name_(name) {
   }
 }
 
+std::unique_ptr<NameDependency> NameDependency::recorded(const std::u16string& name) {
+  return std::unique_ptr<NameDependency>(new NameDependency(name, AsIs{}));
+}
+
 bool NameDependency::satisfied_by(const Package& package) const { return package.name() == name_; }
 
+// A copy: the name was rewritten (or kept, for a recorded one) when the
+// original was made.
 std::unique_ptr<PackageDependency> NameDependency::clone() const {
-  return std::make_unique<NameDependency>(name_);
+  return std::unique_ptr<PackageDependency>(new NameDependency(name_, AsIs{}));
 }
 
 std::unique_ptr<Common::XmlElement> NameDependency::to_xml() const {
@@ -50,7 +57,12 @@ std::unique_ptr<Common::XmlElement> NameDependency::to_xml() const {
 PackageDescr::PackageDescr(const Common::XmlElement& element)
     : name_(element.attribute("name")),
       version_(element.attribute("version")),
-      release_(element.attribute("release")) {}
+      release_(element.attribute("release")) {
+  for (size_t i = 0; i < element.child_count(); ++i) {
+    const Common::XmlElement* child = element.child(i);
+    if (child && child->name_is("dependency")) add_dependency(NameDependency::recorded(child->attribute("name")));
+  }
+}
 
 PackageDescr::PackageDescr(std::u16string name, std::u16string version, std::u16string release)
     : name_(std::move(name)), version_(std::move(version)), release_(std::move(release)) {}

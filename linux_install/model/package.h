@@ -25,12 +25,17 @@ class PackageDependency {
 class NameDependency : public PackageDependency {
  public:
   explicit NameDependency(const std::u16string& name);
+  // A name as an uninstall description recorded it: rewritten already by
+  // the installation, it stays as it is.
+  static std::unique_ptr<NameDependency> recorded(const std::u16string& name);
   bool satisfied_by(const Package& package) const override;
   std::unique_ptr<PackageDependency> clone() const override;
   std::unique_ptr<Common::XmlElement> to_xml() const override;
   std::u16string name() const override { return name_; }
 
  private:
+  struct AsIs {};
+  NameDependency(const std::u16string& name, AsIs) : name_(name) {}
   std::u16string name_;
 };
 
@@ -84,6 +89,9 @@ class PackageRPM : public Package {
 // A package known by the name, version and release of an uninstall description.
 class PackageDescr : public Package {
  public:
+  // Name, version, release and the recorded `dependency` names: the removal
+  // order needs them to put a package before what it requires, also when
+  // the description was written in another order.
   explicit PackageDescr(const Common::XmlElement& element);
   PackageDescr(std::u16string name, std::u16string version, std::u16string release);
   void add_dependency(std::unique_ptr<PackageDependency> dependency) {

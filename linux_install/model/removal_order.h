@@ -5,36 +5,42 @@
 // recorded requirements.
 #pragma once
 
-#include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
-// Walks the list with a cursor; a package that requires one placed before it
-// trades places with it, and the walk goes on after the new place. Names map
-// to their last place in the list. n * n steps bound the work, since
-// requirements may form a cycle.
+// The order of a list of packages given by name and requirement names:
+// `order` holds the list's indices in removal order, each name once (the
+// first place a name has in the list counts; later ones are left out).
+// `groups` splits `order` into consecutive runs: a run of one is a package
+// on its own; a longer one holds packages whose requirements form a cycle
+// (in list order), which can only be erased together. Among the packages
+// that may go next, the one placed first in the list goes first, so the
+// order is the same on every run and keeps the list's order where the
+// requirements allow it. A cycle is logged.
+struct RemovalOrder {
+  std::vector<size_t> order;
+  std::vector<size_t> groups;
+};
+RemovalOrder removal_order(const std::vector<std::u16string>& names,
+                           const std::vector<std::vector<std::u16string>>& requirements);
+
+// Puts the list into removal order (see above: each name once) and returns
+// the sizes of its groups.
 template <typename T, typename NameOf, typename RequirementsOf>
-void order_for_removal(std::vector<T>& list, NameOf name_of, RequirementsOf requirements_of) {
-  std::map<std::u16string, size_t> position;
-  for (size_t i = 0; i < list.size(); ++i) position[name_of(list[i])] = i;
-  const size_t n = list.size();
-  if (n == 0) return;
-  size_t cursor = 0;
-  for (size_t step = 1;; ++step) {
-    size_t next = cursor + 1;
-    const std::u16string name = name_of(list[cursor]);
-    for (const std::u16string& required : requirements_of(list[cursor])) {
-      auto it = position.find(required);
-      if (it == position.end() || it->second >= cursor) continue;
-      size_t q = it->second;
-      std::swap(list[q], list[cursor]);
-      position[name] = q;
-      position[name_of(list[cursor])] = cursor;
-      next = q + 1;
-      break;
-    }
-    if (next >= n || step > n * n) break;
-    cursor = next;
+std::vector<size_t> order_for_removal(std::vector<T>& list, NameOf name_of, RequirementsOf requirements_of) {
+  std::vector<std::u16string> names;
+  std::vector<std::vector<std::u16string>> requirements;
+  names.reserve(list.size());
+  requirements.reserve(list.size());
+  for (const T& item : list) {
+    names.push_back(name_of(item));
+    requirements.push_back(requirements_of(item));
   }
+  RemovalOrder order = removal_order(names, requirements);
+  std::vector<T> ordered;
+  ordered.reserve(order.order.size());
+  for (size_t index : order.order) ordered.push_back(std::move(list[index]));
+  list = std::move(ordered);
+  return std::move(order.groups);
 }

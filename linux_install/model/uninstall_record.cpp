@@ -36,6 +36,7 @@ void add_component(std::vector<RecordedComponent>& list, const RecordedComponent
 
 UninstallRecord read_uninstall_record(const Common::XmlElement& root) {
   UninstallRecord record;
+  record.method = root.attribute_narrow("method");
   for (size_t i = 0; i < root.child_count(); ++i) {
     const Common::XmlElement* child = root.child(i);
     if (!child) continue;
@@ -61,6 +62,7 @@ UninstallRecord read_uninstall_record(const Common::XmlElement& root) {
 std::unique_ptr<Common::XmlElement> build_uninstall_record(const UninstallRecord& record) {
   auto root = Common::XmlElement::create("install-transaction");
   for (const RecordedComponent& component : record.components) root->append_child(component_element(component));
+  if (!record.method.empty()) root->set_attribute("method", Common::widen(record.method));
   for (const RecordedPackage& p : record.packages) {
     auto element = Common::XmlElement::create("package");
     element->set_attribute("name", p.name);
@@ -85,11 +87,13 @@ std::unique_ptr<Common::XmlElement> build_uninstall_record(const UninstallRecord
 
 UninstallRecord merge_uninstall_records(const UninstallRecord& earlier, const UninstallRecord& run) {
   UninstallRecord merged = run;
+  if (merged.method.empty()) merged.method = earlier.method;
   std::set<std::u16string> listed;
   for (const RecordedPackage& p : run.packages) listed.insert(p.name);
   for (const RecordedPackage& p : earlier.packages)
     if (listed.insert(p.name).second) merged.packages.push_back(p);
-  order_for_removal(
+  // The removal finds the cycles again from the recorded requirements.
+  (void)order_for_removal(
       merged.packages, [](const RecordedPackage& p) { return p.name; },
       [](const RecordedPackage& p) -> const std::vector<std::u16string>& { return p.requirements; });
 

@@ -2,8 +2,12 @@
 // install run can merge with what an earlier installation of the product
 // recorded and write again. The file format stays the one every uninstaller
 // reads: root `install-transaction`, then the `package`, `reg-value` and
-// `custom-file` elements. The `component` elements (one per installed
-// component) come first; uninstallers that do not know them pass them over.
+// `custom-file` elements. The root's attribute `method` names the install
+// method that put the packages in ("rpm": the rpm tool and the system's
+// database; "rpmlib": the RPM library and the product's own database), so
+// that the removal erases them from the database that holds them. The
+// `component` elements (one per installed component) come first. Readers
+// that do not know the attribute or the elements pass them by.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +39,7 @@ struct RecordedComponent {
 };
 
 struct UninstallRecord {
+  std::string method;                           // "" when not recorded
   std::vector<RecordedComponent> components;   // each id once
   std::vector<RecordedPackage> packages;        // removal order
   std::vector<RegistryEntry> registry_entries;  // one per reference written
@@ -54,10 +59,11 @@ RecordedComponent read_component(const Common::XmlElement& element);
 std::unique_ptr<Common::XmlElement> build_uninstall_record(const UninstallRecord& record);
 
 // What an earlier installation recorded, together with what this run adds:
-// - packages: the run's (as they are, each package once per time the run
-//   lists it), then every earlier package the run does not list, once; the
-//   whole list then in removal order, so that a package of the earlier run
-//   that requires one of this run comes first;
+// - method: the run's (an install run takes the method recorded before, so
+//   the two agree), else the earlier one;
+// - packages: the run's, then every earlier package the run does not list;
+//   each name once, the whole list in removal order, so that a package of
+//   the earlier run that requires one of this run comes first;
 // - registry entries: all earlier ones and all of the run, since each write
 //   counted one more reference and each listed entry drops one at removal;
 // - custom files: the run's, then the earlier ones the run does not list;

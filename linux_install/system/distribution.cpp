@@ -2,15 +2,19 @@
 // version check and the glibc version.
 #include "linux_install/system/distribution.h"
 
+#include <gnu/libc-version.h>
 #include <strings.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "common/handles.h"
@@ -28,6 +32,7 @@ struct DistributionTable {
   bool read = false;
   std::string root;                      // test hook: prefix of system paths
   std::optional<std::string> release;    // test hook: replaces uname()
+  std::optional<std::string> libc;       // test hook: replaces gnu_get_libc_version()
   std::string glibc;                     // remembered glibc version
 };
 
@@ -160,6 +165,22 @@ void read_table() {
   rmdir(directory);
 }
 
+// Whether `text` holds `needle` at a place where a version number in it
+// cannot be part of a longer one: "3.0" is not found in "13.0" or "3.01",
+// but in "3.0" and "3.0.1"; texts that begin and end with other characters
+// are found wherever they stand.
+bool contains_on_boundaries(std::string_view text, std::string_view needle) {
+  if (needle.empty()) return true;
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  for (size_t at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + 1)) {
+    if (digit(needle.front()) && at > 0 && (digit(text[at - 1]) || text[at - 1] == '.')) continue;
+    size_t end = at + needle.size();
+    if (digit(needle.back()) && end < text.size() && digit(text[end])) continue;
+    return true;
+  }
+  return false;
+}
+
 // First line, then second line, of the marker file (at most 127 characters
 // each) must hold the text.
 bool marker_matches(const Distribution& d) {
@@ -173,10 +194,118 @@ bool marker_matches(const Distribution& d) {
     char line[128];
     for (int i = 0; i < 2 && !found; ++i) {
       if (!std::fgets(line, sizeof line, f.get())) break;
-      found = std::strstr(line, d.substr.c_str()) != nullptr;
+      found = contains_on_boundaries(line, d.substr);
     }
   }
   return found;
+}
+
+// An entry whose marker file is the os-release file names fields of it
+// instead of a text: "ID=rhel VERSION_ID=9".
+constexpr const char* kOsReleaseFile = "/etc/os-release";
+
+bool is_os_release_entry(const Distribution& d) { return d.has_file && d.file == kOsReleaseFile; }
+
+// The fields of the os-release file: /etc/os-release, or where a system
+// has only that, /usr/lib/os-release. Values lose their quotes and escapes.
+std::map<std::string, std::string> read_os_release() {
+  std::map<std::string, std::string> fields;
+  Common::unique_file f(std::fopen(system_path(kOsReleaseFile).c_str(), "re"));
+  if (!f) f.reset(std::fopen(system_path("/usr/lib/os-release").c_str(), "re"));
+  if (!f) return fields;
+  Common::line_buffer buffer;
+  size_t capacity = 0;
+  ssize_t length;
+  while ((length = Common::get_line(f.get(), buffer, capacity)) >= 0) {
+    std::string_view line(buffer.get(), static_cast<size_t>(length));
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || is_blank(line.back())))
+      line.remove_suffix(1);
+    while (!line.empty() && is_blank(line.front())) line.remove_prefix(1);
+    if (line.empty() || line.front() == '#') continue;
+    size_t equals = line.find('=');
+    if (equals == std::string_view::npos || equals == 0) continue;
+    std::string_view raw = line.substr(equals + 1);
+    std::string value;
+    if (!raw.empty() && (raw.front() == '"' || raw.front() == '\'')) {
+      char quote = raw.front();
+      for (size_t i = 1; i < raw.size() && raw[i] != quote; ++i) {
+        // In double quotes a backslash keeps the next character as it is.
+        if (quote == '"' && raw[i] == '\\' && i + 1 < raw.size()) ++i;
+        value += raw[i];
+      }
+    } else {
+      value = raw;
+    }
+    fields[std::string(line.substr(0, equals))] = value;
+  }
+  return fields;
+}
+
+std::vector<std::string> words(std::string_view text) {
+  std::vector<std::string> result;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t start = text.find_first_not_of(" \t", at);
+    if (start == std::string_view::npos) break;
+    size_t end = text.find_first_of(" \t", start);
+    if (end == std::string_view::npos) end = text.size();
+    result.emplace_back(text.substr(start, end - start));
+    at = end;
+  }
+  return result;
+}
+
+// Whether the entry's fields ("KEY=VALUE" words) all match the os-release
+// fields, with `id` taking the place of ID (the system's own, or one it is
+// like). VERSION_ID matches as a version prefix on component boundaries
+// ("9" matches "9.4", not "19"); other fields match whole.
+bool os_release_matches(const Distribution& d, const std::map<std::string, std::string>& fields,
+                        const std::string& id) {
+  std::vector<std::string> wanted = words(d.substr);
+  if (wanted.empty()) return false;
+  for (const std::string& word : wanted) {
+    size_t equals = word.find('=');
+    if (equals == std::string::npos || equals == 0) return false;
+    std::string key = word.substr(0, equals);
+    std::string value = word.substr(equals + 1);
+    if (key == "ID") {
+      if (id != value) return false;
+      continue;
+    }
+    auto field = fields.find(key);
+    if (field == fields.end()) return false;
+    if (key == "VERSION_ID") {
+      const std::string& version = field->second;
+      bool prefix = version.compare(0, value.size(), value) == 0;
+      bool longer_number =
+          version.size() > value.size() && std::isdigit(static_cast<unsigned char>(version[value.size()]));
+      if (!prefix || longer_number) return false;
+    } else if (field->second != value) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The os-release entries, tried first with the system's own ID, then with
+// each ID it names itself like (ID_LIKE, in its order): "rocky" is like
+// "rhel". Null when none matches or there is no os-release file.
+const Distribution* detect_by_os_release() {
+  std::map<std::string, std::string> fields = read_os_release();
+  if (fields.empty()) return nullptr;
+  auto field = [&fields](const char* key) {
+    auto found = fields.find(key);
+    return found == fields.end() ? std::string() : found->second;
+  };
+  log_message(2, "os-release: ID=%s VERSION_ID=%s ID_LIKE=%s", field("ID").c_str(), field("VERSION_ID").c_str(),
+              field("ID_LIKE").c_str());
+  std::vector<std::string> ids;
+  if (!field("ID").empty()) ids.push_back(field("ID"));
+  for (std::string& like : words(field("ID_LIKE"))) ids.push_back(std::move(like));
+  for (const std::string& id : ids)
+    for (const Distribution& d : table().entries)
+      if (is_os_release_entry(d) && d.has_substr && os_release_matches(d, fields, id)) return &d;
+  return nullptr;
 }
 
 }  // namespace
@@ -185,12 +314,22 @@ const Distribution* detected_distribution() {
   DistributionTable& t = table();
   read_table();
   if (t.detected) return t.detected;
-  for (const Distribution& d : t.entries) {
-    if (!d.has_file || marker_matches(d)) {
-      t.detected = &d;
-      log_message(3, "%s system detected, flags = %d", d.name.c_str(), d.flags);
-      break;
+  // Today's systems say what they are in os-release; the marker files of
+  // older ones come second (their texts are no safe guide on a current
+  // system: Debian 13's "13.0" once passed for Debian 3.0).
+  const Distribution* found = detect_by_os_release();
+  if (!found) {
+    for (const Distribution& d : t.entries) {
+      if (is_os_release_entry(d)) continue;
+      if (!d.has_file || marker_matches(d)) {
+        found = &d;
+        break;
+      }
     }
+  }
+  if (found) {
+    t.detected = found;
+    log_message(3, "%s system detected, flags = %d", found->name.c_str(), found->flags);
   }
   return t.detected;
 }
@@ -229,28 +368,48 @@ void check_kernel_version() {
   throw e;
 }
 
-std::string glibc_version() {
+namespace {
+
+// The version from the links and files of old systems: a "/lib/libc.so.6"
+// link to "libc-VERSION.so", else the rpm package that owns that file.
+std::string glibc_version_from_files() {
   std::string link = system_path("/lib/libc.so.6");
   char target[257];
   ssize_t n = readlink(link.c_str(), target, 256);
-  std::string result;
   if (n >= 0) {
     std::string t(target, static_cast<size_t>(n));
     if (t.size() > 5 && t.compare(t.size() - 3, 3, ".so") == 0 && t.compare(0, 5, "libc-") == 0)
-      result = t.substr(5, t.size() - 8);
-  } else {
-    std::string rpm = system_path("/bin/rpm");
-    if (access(rpm.c_str(), X_OK) != 0) return {};
-    CommandOutput out(open_command_output("/bin/rpm -qf /lib/libc.so.6 2> /dev/null"));
-    if (!out) return {};
-    char line[256];
-    bool got = std::fgets(line, sizeof line, out.get()) != nullptr;
-    if (close_command_output(out.release()) != 0 || !got) return {};
-    // The answer is "glibc-" followed by the version; a shorter line has none.
-    size_t length = std::strlen(line);
-    if (length <= 6) return {};
-    result = line + 6;
+      return t.substr(5, t.size() - 8);
+    return {};
   }
+  std::string rpm = system_path("/bin/rpm");
+  if (access(rpm.c_str(), X_OK) != 0) return {};
+  CommandOutput out(open_command_output(shell_quote(rpm) + " -qf " + shell_quote(link) + " 2> /dev/null"));
+  if (!out) return {};
+  char line[256];
+  bool got = std::fgets(line, sizeof line, out.get()) != nullptr;
+  if (close_command_output(out.release()) != 0 || !got) return {};
+  // The answer is the package's name-version-release.arch: "glibc-2.34-
+  // 60.el9.x86_64". The version ends where the release begins.
+  std::string_view answer(line);
+  if (!answer.starts_with("glibc-")) return {};
+  answer.remove_prefix(6);
+  return std::string(answer.substr(0, answer.find_first_of("-\r\n")));
+}
+
+}  // namespace
+
+std::string glibc_version() {
+  // The C library this program runs with is the system's own: it knows its
+  // version on every system, whatever its file is called and wherever it
+  // lies. The files are asked only where it gives no answer.
+  std::string result;
+  if (!table().libc) {
+    result = gnu_get_libc_version();
+  } else {
+    result = *table().libc;
+  }
+  if (result.empty()) result = glibc_version_from_files();
   if (!result.empty()) log_message(2, "glibc version is: %s\n", result.c_str());
   return result;
 }
@@ -268,6 +427,13 @@ void set_kernel_release_for_tests(const char* release) {
     table().release = release;
   else
     table().release.reset();
+}
+
+void set_running_libc_version_for_tests(const char* version) {
+  if (version)
+    table().libc = version;
+  else
+    table().libc.reset();
 }
 
 void reset_distribution_for_tests() {

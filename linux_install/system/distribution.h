@@ -29,7 +29,9 @@ const Distribution* detected_distribution();
 const char* distribution_name();
 bool distribution_flag(int flag);
 void check_kernel_version();
-// The glibc version, or empty when it cannot be found.
+// The glibc version ("2.36"): the running C library's own, else from a
+// "/lib/libc.so.6" link to "libc-VERSION.so", else from the rpm package
+// that owns "/lib/libc.so.6" (cut at the release); empty when none knows.
 std::string glibc_version();
 // glibc_version() remembered for the rest of the run once it is known (asked
 // again while it is empty); the package conditions and dependencies use it.
@@ -37,10 +39,14 @@ const std::string& remembered_glibc_version();
 // The release field of uname(); false when uname() fails.
 [[nodiscard]] bool kernel_release(std::string& release);
 
-// For tests. The marker files, "/lib/libc.so.6" and "/bin/rpm" are looked up
-// below `root` ("" is the real root); a non-null release replaces uname().
+// For tests. The os-release and marker files, "/lib/libc.so.6" and
+// "/bin/rpm" are looked up below `root` ("" is the real root); a non-null
+// release replaces uname().
 void set_system_root_for_tests(const std::string& root);
 void set_kernel_release_for_tests(const char* release);
+// A non-null version replaces the running C library's answer ("": it gives
+// none, so the files are asked); null: the real answer again.
+void set_running_libc_version_for_tests(const char* version);
 // Forgets the table, the detected entry and the remembered glibc version.
 void reset_distribution_for_tests();
 // Reads a table file as the first query would, instead of the payload member.

@@ -94,14 +94,6 @@ bool exists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
-// DKMS and the module tools live in the system directories, which a root
-// shell started through su or sudo may not have on its PATH.
-void extend_path() {
-  const char* old = std::getenv("PATH");
-  std::string path = old ? std::string(old) + ":/sbin:/usr/sbin" : std::string("/sbin:/usr/sbin:/bin:/usr/bin");
-  setenv("PATH", path.c_str(), 1);
-}
-
 struct CommandResult {
   std::string output;
   int status = -1;
@@ -176,18 +168,10 @@ std::vector<std::string> build_arguments(const std::string& module, const std::s
   return args;
 }
 
-// The build's environment: the setup program's own, without its private
-// library path and its error-report variable (as for every command whose
-// output is read).
-std::vector<std::string> build_environment() {
-  std::vector<std::string> environment;
-  for (char** entry = environ; entry && *entry; ++entry) {
-    std::string_view text(*entry);
-    if (text.starts_with("LD_LIBRARY_PATH=") || text.starts_with("NORVANE_ERROR_REPORT_FILE=")) continue;
-    environment.emplace_back(text);
-  }
-  return environment;
-}
+// The build's environment: that of every command the runner starts (the
+// system's PATH; no loader or shell start-up variables, no error-report
+// variable).
+std::vector<std::string> build_environment() { return command_environment(environ); }
 
 // Between fork and exec: async-signal-safe calls only (the process may have
 // other threads, and their locks stay taken in the child).
@@ -332,7 +316,8 @@ int build_kernel_module(const std::string& module, const std::string& version) {
 }
 
 void install_kernel_module(const std::string& module, const std::string& version) {
-  extend_path();
+  // DKMS and the module tools live in the system directories: every command
+  // gets those as its PATH (kCommandPath), whatever the caller's was.
   SetupState& state = setup_state();
   if (distribution_flag(LV_VIRTUOZZO)) {
     state.install_result |= kModuleBuiltBit;

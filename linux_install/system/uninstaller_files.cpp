@@ -7,10 +7,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "common/file_object.h"
 #include "common/handles.h"
 #include "common/ustring.h"
+#include "linux_install/base/command_runner.h"
 #include "payload/payload.h"
 #include "resources/catalogue.h"
 
@@ -37,9 +40,14 @@ std::string uninstaller_launcher(const std::u16string& directory) {
 
 std::string uninstaller_launcher_text(const std::string& brand, const std::string& family,
                                       const std::string& uninstall) {
-  return "#!/bin/bash\n"
-         "export LD_LIBRARY_PATH=" + brand + "/system_libs:" + family + "/Common\n" +
-         uninstall + "/uninstall-bin $*\n";
+  // Every path is a payload text taken literally by the shell (a brand with
+  // a blank or a "$(...)" stays a name), and the arguments are passed on
+  // word for word. -p: bash reads no BASH_ENV or ENV file, imports no
+  // functions and ignores SHELLOPTS, BASHOPTS, CDPATH and GLOBIGNORE of the
+  // environment root runs it in.
+  return "#!/bin/bash -p\n"
+         "export LD_LIBRARY_PATH=" + shell_quote(brand + "/system_libs") + ":" + shell_quote(family + "/Common") + "\n" +
+         shell_quote(uninstall + "/uninstall-bin") + " \"$@\"\n";
 }
 
 std::vector<std::string> installed_products() {
@@ -47,22 +55,22 @@ std::vector<std::string> installed_products() {
   std::string brand = brand_directory();
   Common::unique_dir dir(opendir(brand.c_str()));
   if (!dir) return products;
-  while (struct dirent* entry = readdir(dir.get())) {
-    if (entry->d_name[0] == '.') continue;
-    std::string product = brand + "/" + entry->d_name;
+  std::vector<std::string> names;
+  while (struct dirent* entry = readdir(dir.get()))
+    if (entry->d_name[0] != '.') names.push_back(entry->d_name);
+  // The same answer whatever order the file system lists the directories
+  // in: the first one found is the older generation that gets removed.
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    std::string uninstall = brand + "/" + name + "/uninstall";
     struct stat st;
-    if (stat(product.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-    struct dirent** names = nullptr;
-    int n = scandir(product.c_str(), &names, nullptr, alphasort);
-    if (n < 0) break;
-    bool found = false;
-    for (int i = 0; i < n; ++i) {
-      // Nothing that can throw between scandir and the frees.
-      if (std::strcmp(names[i]->d_name, "uninstall") == 0) found = true;
-      std::free(names[i]);
-    }
-    std::free(names);
-    if (found) products.push_back(product + "/uninstall");
+    if (stat(uninstall.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    // A product is installed once its uninstall description lists what it
+    // put in place: an installation stopped before that left at most its
+    // launcher, and nothing that a removal would have to keep.
+    std::string description = uninstall + "/uninstall.xml";
+    if (stat(description.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    products.push_back(uninstall);
   }
   return products;
 }

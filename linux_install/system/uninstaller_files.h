@@ -13,10 +13,13 @@ void create_directories(const std::u16string& path);
 std::string uninstaller_launcher(const std::u16string& directory);
 
 // The launcher: starts the copy of the setup program with the product's
-// private library directories first. `brand` B, `family` F, `uninstall` U.
+// private library directories first. `brand` B, `family` F, `uninstall` U;
+// each path single-quoted for the shell, the arguments passed on as "$@",
+// run by "bash -p" (no start-up files or functions from the environment).
 std::string uninstaller_launcher_text(const std::string& brand, const std::string& family,
                                       const std::string& uninstall);
 
 // B + "/" + product + "/uninstall" for every product directory under
-// "/usr/lib/" + brand that holds an entry named "uninstall".
+// "/usr/lib/" + brand whose uninstall directory holds its uninstall
+// description "uninstall.xml", in name order.
 std::vector<std::string> installed_products();

@@ -48,7 +48,7 @@ readonly udir=/usr/lib/Norvane/HarborSuite/uninstall
 readonly db=/var/lib/rpm/Norvane
 readonly work=/tmp/crash
 readonly ids=HarborSuiteAgent,ManagementConsole
-readonly chosen="HarborSuiteAgent ManagementConsole NorvaneAgentLinux dkms frzdrv26_modules norvane-glibc-compat "
+readonly chosen="HarborSuiteAgent ManagementConsole NorvaneAgentLinux dkms frzdrv26_modules norvane-glibc "
 readonly killed=137  # 128 + SIGKILL
 
 mkdir -p "$work"

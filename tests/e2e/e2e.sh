@@ -79,10 +79,11 @@ snapshot() {
 }
 
 # The product's data: the agent needs the base package and, on this
-# kernel and glibc, the 2.6 snapshot module with DKMS and the glibc shim;
+# machine's kernel and glibc (Debian 12: a 6.x kernel, glibc 2.36), the 2.6
+# snapshot module with DKMS and the glibc package of glibc 2.3.2 and later;
 # the management service needs only the base package.
 readonly console_packages="ManagementConsole NorvaneAgentLinux "
-readonly both_packages="HarborSuiteAgent ManagementConsole NorvaneAgentLinux dkms frzdrv26_modules norvane-glibc-compat "
+readonly both_packages="HarborSuiteAgent ManagementConsole NorvaneAgentLinux dkms frzdrv26_modules norvane-glibc "
 readonly congratulations="Congratulations!"
 
 # The uninstall directory after an installation, and its launcher.
@@ -90,9 +91,9 @@ check_uninstall_directory() {
   expect_eq "$(ls -A "$udir" | sort | tr '\n' ' ')" \
     "def_config icudt38l.dat libvxsetup.so macros product_install.xml rpmrc uninstall uninstall-bin uninstall.xml vxsetup_linux.msg vxsetup_linux.xml " \
     "files of the uninstall directory"
-  expect_eq "$(cat "$udir/uninstall"; echo x)" "#!/bin/bash
-export LD_LIBRARY_PATH=/usr/lib/Norvane/system_libs:/usr/lib/Norvane/HarborSuite/Common
-/usr/lib/Norvane/HarborSuite/uninstall/uninstall-bin \$*
+  expect_eq "$(cat "$udir/uninstall"; echo x)" "#!/bin/bash -p
+export LD_LIBRARY_PATH='/usr/lib/Norvane/system_libs':'/usr/lib/Norvane/HarborSuite/Common'
+'/usr/lib/Norvane/HarborSuite/uninstall/uninstall-bin' \"\$@\"
 x" "launcher"
   expect_eq "$(stat -c %a "$udir/uninstall")" 755 "launcher mode"
   # The copy of the program carries no archive: nothing for unzip to list.
@@ -186,8 +187,10 @@ case_set_given_twice() {
   setup --auto --id ManagementConsole,ManagementConsole
   expect_eq "$status" 0 "status (err: $err)"
   expect_eq "$(packages)" "$console_packages" "packages"
-  # Installed once, listed twice for removal; the value counts both.
-  expect_eq "$(grep -c '<package name="ManagementConsole"' "$udir/uninstall.xml")" 2 "uninstall description entries"
+  # Installed once and listed once for removal (it is erased once); the
+  # value counts both.
+  expect_eq "$(grep -c '<package name="ManagementConsole"' "$udir/uninstall.xml")" 1 "uninstall description entries"
+  check_removal_order
   expect_eq "$("$build/tools/vxreg" get 'HKEY_LOCAL_MACHINE\Software\Norvane\HarborSuite\ManagementConsole' DataFolder | head -n 1)" \
     "TString refcount 2" "reference count"
   uninstaller --auto
@@ -321,7 +324,12 @@ case_damaged_registry_file() {
   true
 }
 
+# A system of the days before os-release: only its marker files tell what
+# it is (os-release, where there is one, comes first).
+system_without_os_release() { rm -f /etc/os-release /usr/lib/os-release; }
+
 case_broken_autoinstall() {
+  system_without_os_release
   echo 3.0 > /etc/debian_version
   setup --auto --id ManagementConsole
   expect_eq "$status" 0 "status (err: $err)"
@@ -329,6 +337,7 @@ case_broken_autoinstall() {
 }
 
 case_virtuozzo() {
+  system_without_os_release
   echo "Virtuozzo release 3.0" > /etc/virtuozzo-release
   setup --auto --id HarborSuiteAgent
   expect_eq "$status" 0 "status (err: $err)"
@@ -411,7 +420,9 @@ check_scripted_run() {
   expect_has "$(rpm -qs dkms 2> /dev/null)" "net shared    /usr/sbin/dkms" "dkms package installed without its program"
 }
 readonly dkms_install="dkms install -m frzdrv26 -v 10.0"
-readonly dkms_build="dkms build -m frzdrv26 -v 10.0"
+# Debian 12 (this machine) builds against its headers package, which must
+# not be cleaned.
+readonly dkms_build="dkms build -m frzdrv26 -v 10.0 --no-clean-kernel"
 readonly build_title="Compiling kernel module"
 readonly build_failure_line="- failed to build FrzDrv kernel module."
 
@@ -446,6 +457,7 @@ dkms build" "compiler check, then build"
 
 case_dkms_build_skipped_manual() {
   scripted_dkms
+  system_without_os_release
   echo "Mandrake Linux release 9.2 (FiveStar)" > /etc/mandrake-release
   echo not-located > "$standins/dkms.install"
   setup --auto --id HarborSuiteAgent
@@ -565,7 +577,7 @@ case_modprobe_missing() {
 
 # --- Failures and interruptions leave a product that can be removed ---------
 
-readonly agent_packages="HarborSuiteAgent NorvaneAgentLinux dkms frzdrv26_modules norvane-glibc-compat "
+readonly agent_packages="HarborSuiteAgent NorvaneAgentLinux dkms frzdrv26_modules norvane-glibc "
 readonly removed="successfully removed"
 
 # A package that fails half-way: the packages before it are in, and either
@@ -691,6 +703,57 @@ case_second_component_later() {
   expect_eq "$status" 0 "removal status (err: $err)"
   expect_no_path /etc/init.d/norvane_mms
   expect_no_path /etc/init.d/norvane_agent
+  check_all_removed
+}
+
+# Installed with --norpm where the rpm tool works: the uninstall description
+# records the RPM library, a later installation without --norpm adds to the
+# same database, and the removal takes the packages from there (asking the
+# rpm tool, which has never heard of them, would find nothing to erase).
+case_norpm_install_then_uninstall() {
+  mkdir -p "$rpmtop/SPECS"
+  local removal
+  cat > "$rpmtop/SPECS/sed.spec" << 'EOF'
+Name: sed
+Version: 4.9
+Release: 1
+Summary: Record of the system's sed and shell
+License: GPL
+BuildArch: noarch
+AutoReqProv: no
+Provides: /bin/sh
+%description
+Record of the system's sed and shell for the rpm tool's database.
+%files
+EOF
+  rpmbuild --quiet --define "_topdir $rpmtop" -bb "$rpmtop/SPECS/sed.spec" > /dev/null 2>&1 &&
+    rpm -i --justdb --nodeps "$rpmtop"/RPMS/noarch/sed-4.9-1.noarch.rpm 2> /dev/null ||
+    { fail "cannot give the rpm tool a record of sed"; exit 1; }
+  snapshot > "$work/before"
+  setup --auto --norpm --debug --id ManagementConsole
+  expect_eq "$status" 0 "status (err: $err)"
+  expect_eq "$(packages)" "$console_packages" "packages in the product's database"
+  expect_eq "$(tool_packages)" "" "packages in the rpm tool's database"
+  expect_has "$(head -c 300 "$udir/uninstall.xml")" '<install-transaction method="rpmlib">' "recorded method"
+  # What this machine is, as the log says it (os-release before the marker
+  # files; the glibc version from the running library).
+  expect_has "$(cat "$log")" "debian12 system detected, flags = 128" "detected system"
+  expect_has "$(cat "$log")" "glibc version is: $(getconf GNU_LIBC_VERSION | cut -d' ' -f2)" "glibc version"
+  setup --auto --id HarborSuiteAgent
+  expect_eq "$status" 0 "second installation (err: $err)"
+  expect_has "$(cat "$log")" "The product's packages were installed with the RPM library: it is used again" "log"
+  expect_eq "$(packages)" "$both_packages" "packages in the product's database"
+  expect_eq "$(tool_packages)" "" "packages in the rpm tool's database"
+  expect_has "$(head -c 300 "$udir/uninstall.xml")" '<install-transaction method="rpmlib">' "recorded method"
+  check_removal_order
+  : > "$log"
+  uninstaller --auto
+  expect_eq "$status" 0 "removal status (err: $err)"
+  expect_has "$out" "$removed" "final message"
+  removal=$(cat "$log")
+  expect_has "$removal" "The product's packages were installed with the RPM library: it is used again" "removal log"
+  expect_has "$removal" "Uninstalling HarborSuiteAgent-10.0-11345" "erased through the RPM library"
+  expect_lacks "$removal" "is not installed" "nothing missed"
   check_all_removed
 }
 

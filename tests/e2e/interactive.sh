@@ -83,7 +83,7 @@ case_interactive_install() {
   screen | grep -qF "Congratulations!" || fail "summary text"
   keys Enter
   wait_for "program-exited:0" "exit status" || return
-  [ "$(packages)" = "HarborSuiteAgent HarborSuiteBootable ManagementConsole NorvaneAgentLinux dkms frzdrv26_modules norvane-glibc-compat " ] ||
+  [ "$(packages)" = "HarborSuiteAgent HarborSuiteBootable ManagementConsole NorvaneAgentLinux dkms frzdrv26_modules norvane-glibc " ] ||
     fail "packages: $(packages)"
   [ -f "$udir/uninstall.xml" ] || fail "no uninstall description"
 }

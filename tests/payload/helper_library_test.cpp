@@ -1,6 +1,7 @@
 // Copying members out of the payload, the licence text and the binding of
 // the helper library's functions.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <popt.h>
 #include <rpm/rpmmacro.h>
@@ -44,23 +45,52 @@ class HelperLibraryTest : public testing::Test {
 
   std::vector<zip_fixture::Entry> entries_ = {
       {.name = "libtiny.so", .data = file_bytes(kHelper)},
-      {.name = "tool.exe", .data = "#!/bin/sh\necho tool\n"},
-      {.name = "not-a-library", .data = "plain text"},
+      {.name = "not-a-library", .data = std::string(200, 'x')},
       {.name = "rpmrc", .data = "arch_canon: i386: i386 1\n"},
       {.name = "damaged", .data = "abc", .central_crc = 1},
+      {.name = "provider.dll", .data = file_bytes(VX_SONAME_PROVIDER)},
+      {.name = "user.dll", .data = file_bytes(VX_SONAME_USER)},
   };
   TempDir dir_;
 };
 
-TEST_F(HelperLibraryTest, LoadedCopyLeavesNothingBehind) {
+size_t scratch_copies_in(const std::string& dir) {
+  size_t n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    if (entry.path().filename().string().rfind(".vxsetup-", 0) == 0) ++n;
+  return n;
+}
+
+// The file a descriptor path such as "/proc/self/fd/7" stands for.
+std::string descriptor_target(const std::string& path) {
+  char target[4096] = {};
+  ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
+  return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
+}
+
+int descriptor_of(const std::string& path) { return std::stoi(path.substr(std::string("/proc/self/fd/").size())); }
+
+// Wherever HOME points (or when it is not set), the copy is a sealed memory
+// file: no name in any directory that someone could swap, nothing to remove.
+class MemoryCopy : public HelperLibraryTest, public testing::WithParamInterface<const char*> {};
+
+TEST_P(MemoryCopy, LoadedFromASealedMemoryFileAndNothingLandsOnDisk) {
   TempDir home;
-  ScopedEnv env("HOME", home.path().c_str());
+  std::string home_value = GetParam() ? home / GetParam() : std::string();
+  if (GetParam()) std::filesystem::create_directories(home_value);
+  ScopedEnv env("HOME", GetParam() ? home_value.c_str() : nullptr);
+  size_t in_tmp = scratch_copies_in("/tmp");
   std::string path = extract_and_load("libtiny.so", "libtiny.so");
-  EXPECT_EQ(path.rfind(home.path() + "/.vxsetup-", 0), 0u) << path;
-  EXPECT_EQ(path.substr(path.size() - 11), "/libtiny.so");
-  EXPECT_FALSE(std::filesystem::exists(path));
-  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(path).parent_path()));
-  EXPECT_EQ(entries_in(home.path()), 0u);
+  EXPECT_EQ(path.rfind("/proc/self/fd/", 0), 0u) << path;
+  EXPECT_EQ(descriptor_target(path).rfind("/memfd:libtiny.so", 0), 0u) << descriptor_target(path);
+  int seals = ::fcntl(descriptor_of(path), F_GET_SEALS);
+  EXPECT_EQ(seals & (F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL),
+            F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL);
+  EXPECT_EQ(::write(descriptor_of(path), "x", 1), -1);
+  if (GetParam()) {
+    EXPECT_EQ(entries_in(home_value), 0u);
+  }
+  EXPECT_EQ(scratch_copies_in("/tmp"), in_tmp);
   // Loaded under that very name: the binder finds it there.
   void* handle = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
   ASSERT_NE(handle, nullptr);
@@ -68,38 +98,75 @@ TEST_F(HelperLibraryTest, LoadedCopyLeavesNothingBehind) {
   ::dlclose(handle);
 }
 
-TEST_F(HelperLibraryTest, WithoutHomeTheCopyGoesToTmpAndIsRemoved) {
-  ScopedEnv env("HOME", nullptr);
-  std::string path = extract_and_load("libtiny.so", "libtiny2.so");
-  EXPECT_EQ(path.rfind("/tmp/.vxsetup-", 0), 0u) << path;
-  EXPECT_FALSE(std::filesystem::exists(path));
-  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(path).parent_path()));
+INSTANTIATE_TEST_SUITE_P(Homes, MemoryCopy, testing::Values("home", "no-such-home/below", nullptr));
+
+TEST_F(HelperLibraryTest, ALibraryLoadedLaterFindsTheCopyByItsSoname) {
+  // The start-up order: every library after the ones it needs. "user.dll"
+  // needs "libvxtest-provider.so.7", a name no file has.
+  std::string provider = extract_and_load("provider.dll", "libprovider.so");
+  std::string user = extract_and_load("user.dll", "libuser.so");
+  EXPECT_NE(provider, user);
+  void* handle = ::dlopen(user.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+  ASSERT_NE(handle, nullptr) << ::dlerror();
+  auto value = reinterpret_cast<int (*)()>(::dlsym(handle, "vxtest_user_value"));
+  ASSERT_NE(value, nullptr);
+  EXPECT_EQ(value(), 42);
+  ::dlclose(handle);
 }
 
-TEST_F(HelperLibraryTest, AnUnwritableHomeFallsBackToTmp) {
-  ScopedEnv env("HOME", (dir_ / "no-such-home").c_str());
-  std::string path = extract_and_load("libtiny.so", "libtiny3.so");
-  EXPECT_EQ(path.rfind("/tmp/.vxsetup-", 0), 0u) << path;
-  EXPECT_NE(::dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD), nullptr);
+// Runs in a process of its own (the loader's state is per process).
+void load_user_first() {
+  try {
+    (void)extract_and_load("user.dll", "libuser.so");
+    std::fprintf(stderr, "loaded\n");
+  } catch (const FatalError& e) {
+    std::fprintf(stderr, "%s\n", e.text());
+  }
+  std::exit(0);
 }
 
-TEST_F(HelperLibraryTest, ExeMembersStayWithMode0755) {
+TEST_F(HelperLibraryTest, ALibraryWhoseNeedsAreNotLoadedYetIsAClearError) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(load_user_first(), testing::ExitedWithCode(0),
+              "^Cannot load the library user\\.dll from the payload: libvxtest-provider\\.so\\.7: cannot open shared "
+              "object file");
+}
+
+struct LoadFailure {
+  const char* member;
+  const char* file_name;
+  std::string text;  // the error's text starts so
+  const char* detail;  // and holds this
+};
+
+class LoadFailures : public HelperLibraryTest, public testing::WithParamInterface<LoadFailure> {};
+
+TEST_P(LoadFailures, RaiseAFatalErrorNamingTheMember) {
+  const LoadFailure& c = GetParam();
   TempDir home;
   ScopedEnv env("HOME", home.path().c_str());
-  std::string path = extract_and_load("tool.exe", "tool.exe");
-  struct stat st;
-  ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
-  EXPECT_EQ(st.st_mode & 07777, 0755u);
-  EXPECT_EQ(file_bytes(path), "#!/bin/sh\necho tool\n");
-}
-
-TEST_F(HelperLibraryTest, ALibraryThatDoesNotLoadIsStillRemoved) {
-  TempDir home;
-  ScopedEnv env("HOME", home.path().c_str());
-  std::string path = extract_and_load("not-a-library", "libbroken.so");
-  EXPECT_FALSE(std::filesystem::exists(path));
+  try {
+    (void)extract_and_load(c.member, c.file_name);
+    ADD_FAILURE() << "no error for " << c.member;
+  } catch (const FatalError& e) {
+    std::string text = e.text();
+    EXPECT_EQ(text.rfind(c.text, 0), 0u) << text;
+    EXPECT_NE(text.find(c.detail), std::string::npos) << text;
+  }
   EXPECT_EQ(entries_in(home.path()), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LoadFailures,
+    testing::Values(
+        LoadFailure{"not-a-library", "libbroken.so", "Cannot load the library not-a-library from the payload: /proc/self/fd/",
+                    "invalid ELF header"},
+        LoadFailure{"absent.dll", "libabsent.so", "Cannot load the library absent.dll from the payload: ",
+                    "the payload holds no such member"},
+        LoadFailure{"damaged", "libdamaged.so", "Cannot load the library damaged from the payload: ",
+                    "the member cannot be read whole"},
+        LoadFailure{"libtiny.so", "../libtiny.so", "Cannot load the library libtiny.so from the payload: ",
+                    "contains \"..\""}));
 
 TEST_F(HelperLibraryTest, ExtractToDirectoryCopiesTheMember) {
   TempDir target;
@@ -140,6 +207,49 @@ TEST_F(HelperLibraryTest, ExtractToDirectoryErrors) {
     EXPECT_STREQ(e.text(), "Cannot copy file");
   }
 }
+
+// Names that would put the copy anywhere but into the target directory
+// itself are refused before anything is written, whether the member's name
+// or the file name asked for.
+struct RefusedName {
+  const char* member;
+  const char* file_name;  // null: the member's name
+  const char* text;
+};
+
+class ExtractToDirectoryRefuses : public testing::TestWithParam<RefusedName> {};
+
+TEST_P(ExtractToDirectoryRefuses, NamesThatLeaveTheDirectory) {
+  const RefusedName& c = GetParam();
+  TempDir dir;
+  std::string target = dir / "a/b/target";
+  std::filesystem::create_directories(target);
+  write_file(dir / "setup", zip_fixture::build({{.name = "rpmrc", .data = "x"},
+                                                 {.name = "../escape", .data = "planted"},
+                                                 {.name = "/tmp/vx-absolute-escape", .data = "planted"},
+                                                 {.name = "sub/x", .data = "planted"}}));
+  reset_payload_for_tests((dir / "setup").c_str());
+  try {
+    (void)extract_to_directory(target, c.member, c.file_name);
+    ADD_FAILURE() << "no error";
+  } catch (const FatalError& e) {
+    EXPECT_STREQ(e.text(), c.text);
+  }
+  reset_payload_for_tests();
+  EXPECT_EQ(entries_in(target), 0u);
+  EXPECT_FALSE(std::filesystem::exists(dir / "a/b/escape"));
+  EXPECT_FALSE(std::filesystem::exists("/tmp/vx-absolute-escape"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExtractToDirectoryRefuses,
+    testing::Values(
+        RefusedName{"../escape", nullptr, "Refusing to extract \"../escape\": the name contains \"..\""},
+        RefusedName{"/tmp/vx-absolute-escape", nullptr,
+                    "Refusing to extract \"/tmp/vx-absolute-escape\": the name is an absolute path"},
+        RefusedName{"sub/x", nullptr, "Refusing to extract \"sub/x\": the name names a subdirectory"},
+        RefusedName{"rpmrc", "../../escape", "Refusing to extract \"../../escape\": the name contains \"..\""},
+        RefusedName{"rpmrc", "", "Refusing to extract \"\": the name is empty"}));
 
 struct LicenceCase {
   const char* what;

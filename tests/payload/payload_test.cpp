@@ -1,5 +1,6 @@
 // The process-wide payload: program path, archive location, resources.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -85,14 +86,20 @@ TEST_F(PayloadTest, ArchiveInTheProgramIsFoundAfterItsCode) {
   EXPECT_EQ(payload_archive(), archive);
 }
 
-TEST_F(PayloadTest, CompanionFileWinsOverTheProgram) {
+// A directory under /tmp is one others may add names to: a companion file
+// there could be anyone's. (Companion files in directories that pass the
+// rule: payload/trust_sandbox_test.cpp.)
+TEST_F(PayloadTest, CompanionFileWhereOthersMayWriteIsIgnored) {
+  vx_test::TempLog log;
   std::string program = make_program("setup.bin", {{.name = "install.xml", .data = "inside"}});
   write_file(dir_ / "setup.dat", zip_fixture::build({{.name = "install.xml", .data = "companion"}}));
   reset_payload_for_tests(program.c_str());
   auto member = open_payload_member(u"install.xml");
   ASSERT_TRUE(member);
-  EXPECT_EQ(read_all(*member), "companion");
-  EXPECT_EQ(payload_archive()->archive_offset(), 0u);
+  EXPECT_EQ(read_all(*member), "inside");
+  EXPECT_EQ(payload_archive()->archive_offset(), 3004u);
+  EXPECT_EQ(log.text(), "Ignoring the companion payload file " + (dir_ / "setup.dat") +
+                            ": /tmp is writable by others; the payload is used\n");
 }
 
 TEST_F(PayloadTest, NoArchiveFileMeansNoPayload) {
@@ -100,9 +107,73 @@ TEST_F(PayloadTest, NoArchiveFileMeansNoPayload) {
   EXPECT_EQ(payload_archive(), nullptr);
   EXPECT_FALSE(open_payload_member(u"install.xml"));
   // A later call tries again and finds the file once it is there.
-  write_file(dir_ / "absent.dat", zip_fixture::build({{.name = "late", .data = "1"}}));
+  write_file(dir_ / "absent", zip_fixture::build({{.name = "late", .data = "1"}}));
   EXPECT_NE(payload_archive(), nullptr);
   EXPECT_TRUE(open_payload_member(u"late"));
+}
+
+TEST_F(PayloadTest, TheRunningProgramIsReadThroughTheKernelsLink) {
+  // Without a stand-in the archive is the file this process runs, whatever
+  // name it was started by: the test program carries none, so the archive
+  // has no directory, and its size is that of the running file.
+  reset_payload_for_tests();
+  Common::zip_file* archive = payload_archive();
+  ASSERT_NE(archive, nullptr);
+  EXPECT_FALSE(archive->has_directory());
+  struct stat running;
+  ASSERT_EQ(::stat("/proc/self/exe", &running), 0);
+  struct stat named;
+  ASSERT_EQ(::stat(program_path(), &named), 0);
+  EXPECT_EQ(running.st_ino, named.st_ino);
+}
+
+struct NameCase {
+  std::string name;
+  const char* problem;  // "" when the name is a plain file name
+};
+
+class MemberNames : public testing::TestWithParam<NameCase> {};
+
+TEST_P(MemberNames, OnlyPlainFileNamesPass) { EXPECT_EQ(member_name_problem(GetParam().name), GetParam().problem); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MemberNames,
+    testing::Values(NameCase{"HarborSuiteAgent-10.0-11345.noarch.rpm", ""}, NameCase{"libstdc++.so.6.0.10", ""},
+                    NameCase{".default_config", ""}, NameCase{"", "is empty"},
+                    NameCase{"../../../root/victim.rpm", "contains \"..\""},
+                    NameCase{"..", "contains \"..\""}, NameCase{"a..b.rpm", "contains \"..\""},
+                    NameCase{"/root/abs.rpm", "is an absolute path"}, NameCase{"\\root\\abs.rpm", "is an absolute path"},
+                    NameCase{std::string("a.rpm\0../x", 10), "contains a NUL byte"},
+                    NameCase{"sub/x.rpm", "names a subdirectory"}, NameCase{"sub\\x.rpm", "names a subdirectory"}));
+
+// A payload with one member whose name would reach outside the directory it
+// is extracted to is refused as a whole, naming the member.
+class HostilePayload : public PayloadTest, public testing::WithParamInterface<NameCase> {};
+
+TEST_P(HostilePayload, IsRefusedWhenOpened) {
+  std::string program = make_program("setup", {{.name = "install.xml", .data = "<x/>"},
+                                               {.name = GetParam().name, .data = "planted"},
+                                               {.name = "vxsetup_linux.msg", .data = "catalogue"}});
+  reset_payload_for_tests(program.c_str());
+  EXPECT_EQ(payload_refusal(), "The setup program's payload is refused: the member name \"" +
+                                   printable_member_name(GetParam().name) + "\" " + GetParam().problem);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, HostilePayload,
+                         testing::Values(NameCase{"../../../root/victim.rpm", "contains \"..\""},
+                                         NameCase{"/root/abs.rpm", "is an absolute path"},
+                                         NameCase{std::string("a.rpm\0/x", 8), "contains a NUL byte"},
+                                         NameCase{"sub/x.rpm", "names a subdirectory"}));
+
+TEST_F(PayloadTest, APayloadOfPlainNamesIsNotRefused) {
+  std::string program = make_program("setup", {{.name = "install.xml", .data = "<x/>"}, {.name = "a.rpm", .data = "r"}});
+  reset_payload_for_tests(program.c_str());
+  EXPECT_EQ(payload_refusal(), "");
+}
+
+TEST(PrintableMemberName, ControlBytesQuotesAndBackslashesAreShownAsHex) {
+  EXPECT_EQ(printable_member_name(std::string("a\0b\n\"c\\d\x7F", 9)), "a\\x00b\\x0A\\x22c\\x5Cd\\x7F");
+  EXPECT_EQ(printable_member_name("plain-name.rpm"), "plain-name.rpm");
 }
 
 TEST_F(PayloadTest, ProgramWithoutArchiveKeepsABrokenArchive) {
@@ -114,73 +185,78 @@ TEST_F(PayloadTest, ProgramWithoutArchiveKeepsABrokenArchive) {
   EXPECT_FALSE(open_payload_member(u"install.xml"));
 }
 
-// The first resource request decides whether loose files count at all.
-struct ModeCase {
+// Loose resource files count only beside the program, in directories no
+// other user can change (payload/trust_sandbox_test.cpp has the cases where
+// they do). The working directory never counts, and a program under /tmp
+// has no loose files: each case runs the lookups in a fresh process (the
+// death-test machinery re-runs the test there) started in a directory that
+// holds loose files.
+struct IgnoredCase {
   const char* what;
-  const char* loose_in_cwd;      // a loose file in the working directory
-  const char* loose_beside;      // a loose file beside the program
-  const char* first_request;     // settles the mode
-  const char* later_request;
-  const char* expected;          // content of the later request, or null
+  const char* loose_in_cwd;  // a loose file in the working directory
+  const char* loose_beside;  // a loose file beside the program (under /tmp)
+  const char* request;
+  const char* expected;  // content found, or null
 };
 
-class ResourceMode : public PayloadTest, public testing::WithParamInterface<ModeCase> {};
+class LooseFilesIgnored : public PayloadTest, public testing::WithParamInterface<IgnoredCase> {};
 
-// The file-system root keeps the working directory of its first use, so each
-// case runs in a fresh process (the death-test machinery re-runs the test
-// there) that changes its directory before any file is opened.
-int check_mode_case(const ModeCase& c) {
+int check_ignored_case(const IgnoredCase& c) {
   TempDir work;
   TempDir program_dir;
   std::string program = program_dir / "setup";
   write_file(program, zip_fixture::filler(100) + zip_fixture::build({{.name = "install.xml", .data = "archived install"},
-                                                                     {.name = "only.txt", .data = "archived only"},
                                                                      {.name = "vxsetup_linux.msg", .data = "archived catalogue"}}));
   if (c.loose_in_cwd) write_file(work / c.loose_in_cwd, std::string("loose ") + c.loose_in_cwd);
   if (c.loose_beside) write_file(program_dir / c.loose_beside, std::string("beside ") + c.loose_beside);
   if (::chdir(work.path().c_str()) != 0) return 2;
   reset_payload_for_tests(program.c_str());
-  (void)open_resource(c.first_request);  // only the mode it settles matters
-  auto later = open_resource_hook(c.later_request);
-  std::string got = later ? read_all(*later) : std::string("(nothing)");
+  vx_test::TempLog log;
+  auto found = open_resource_hook(c.request);
+  std::string got = found ? read_all(*found) : std::string("(nothing)");
   std::string want = c.expected ? c.expected : "(nothing)";
-  if (got == want) return 0;
-  std::fprintf(stderr, "%s: got \"%s\", want \"%s\"\n", c.what, got.c_str(), want.c_str());
-  return 1;
+  if (got != want) {
+    std::fprintf(stderr, "%s: got \"%s\", want \"%s\"\n", c.what, got.c_str(), want.c_str());
+    return 1;
+  }
+  // A file beside the program that was passed over is logged, with why.
+  std::string note = c.loose_beside ? "Ignoring the loose file " + (program_dir / c.loose_beside) +
+                                          ": /tmp is writable by others; the payload is used\n"
+                                    : "";
+  if (log.text() != note) {
+    std::fprintf(stderr, "%s: log \"%s\", want \"%s\"\n", c.what, log.text().c_str(), note.c_str());
+    return 1;
+  }
+  return 0;
 }
 
-TEST_P(ResourceMode, FirstRequestSettlesTheSource) {
+TEST_P(LooseFilesIgnored, ThePayloadAnswers) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(std::exit(check_mode_case(GetParam())), testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(std::exit(check_ignored_case(GetParam())), testing::ExitedWithCode(0), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, ResourceMode,
+    Cases, LooseFilesIgnored,
     testing::Values(
-        ModeCase{"no loose catalogue: a loose install.xml is ignored", "install.xml", nullptr, "vxsetup_linux.msg",
-                 "install.xml", "archived install"},
-        ModeCase{"loose catalogue: loose files come first", "install.xml", nullptr, "install.xml", "install.xml",
-                 "loose install.xml"},
-        ModeCase{"loose first, a name only in the archive still reaches it", "vxsetup_linux.msg", nullptr,
-                 "vxsetup_linux.msg", "only.txt", "archived only"},
-        ModeCase{"a file beside the program counts as loose", nullptr, "vxsetup_linux.msg", "vxsetup_linux.msg",
-                 "vxsetup_linux.msg", "beside vxsetup_linux.msg"},
-        ModeCase{"the working directory comes before the program's", "vxsetup_linux.msg", "vxsetup_linux.msg",
-                 "vxsetup_linux.msg", "vxsetup_linux.msg", "loose vxsetup_linux.msg"},
-        ModeCase{"missing everywhere", "vxsetup_linux.msg", nullptr, "vxsetup_linux.msg", "nothing.txt",
-                 nullptr}));
+        IgnoredCase{"a catalogue in the working directory", "vxsetup_linux.msg", nullptr, "vxsetup_linux.msg",
+                    "archived catalogue"},
+        IgnoredCase{"an installer description in the working directory", "install.xml", nullptr, "install.xml",
+                    "archived install"},
+        IgnoredCase{"a file only the working directory has", "uninstall.xml", nullptr, "uninstall.xml", nullptr},
+        IgnoredCase{"a catalogue beside a program under /tmp", nullptr, "vxsetup_linux.msg", "vxsetup_linux.msg",
+                    "archived catalogue"}));
 
 int check_without_archive() {
   TempDir work;
   write_file(work / "vxsetup_linux.msg", "loose");
   if (::chdir(work.path().c_str()) != 0) return 2;
   reset_payload_for_tests((work / "nothing").c_str());
-  auto found = open_resource("vxsetup_linux.msg");
-  if (!found || read_all(*found) != "loose") return 1;
+  // Neither in the working directory nor beside a program under /tmp.
+  if (open_resource("vxsetup_linux.msg")) return 1;
   return open_resource("install.xml") ? 1 : 0;
 }
 
-TEST_F(PayloadTest, WithoutAnArchiveOnlyLooseFilesAreFound) {
+TEST_F(PayloadTest, WithoutAnArchiveAndATrustedDirectoryNothingIsFound) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(std::exit(check_without_archive()), testing::ExitedWithCode(0), "");
 }

@@ -161,11 +161,58 @@ esx3.flags=LV_CONFIG_FROM_BOOT
 ubuntu.file=/etc/issue
 ubuntu.substr=Ubuntu
 ubuntu.flags=LV_TUNE_CJK_TERMINAL | LV_CHECK_32BIT_PAM | LV_DKMS_NO_CLEAN_KERNEL
+#
+# Current systems, recognised by /etc/os-release (read before any marker
+# file above): the text names the fields that must match, ID and
+# VERSION_ID. ID matches the system's own ID first, then each name of its
+# ID_LIKE, so "rhel9" also stands for Rocky Linux 9, AlmaLinux 9 and CentOS
+# Stream 9 ("rhel" is in their ID_LIKE); VERSION_ID matches as a version
+# prefix ("9" matches 9.4, never 19).
+#
+# LV_DKMS_NO_CLEAN_KERNEL on all of them: the kernel build tree comes from a
+# headers package (kernel-devel, kernel-default-devel, linux-headers);
+# cleaning it would delete the generated files every later module build
+# needs. No LV_BROKEN_AUTOINSTALL: their DKMS rebuilds the module for each
+# new kernel from the kernel packages' own hooks, which must stay on, and
+# there is no dkms_autoinstaller service to switch off. No LV_MANUAL: the
+# module can be built wherever the headers package is installed.
+rhel8.file=/etc/os-release
+rhel8.substr=ID=rhel VERSION_ID=8
+rhel8.flags=LV_DKMS_NO_CLEAN_KERNEL
+rhel9.file=/etc/os-release
+rhel9.substr=ID=rhel VERSION_ID=9
+rhel9.flags=LV_DKMS_NO_CLEAN_KERNEL
+rhel10.file=/etc/os-release
+rhel10.substr=ID=rhel VERSION_ID=10
+rhel10.flags=LV_DKMS_NO_CLEAN_KERNEL
+sles15.file=/etc/os-release
+sles15.substr=ID=sles VERSION_ID=15
+sles15.flags=LV_DKMS_NO_CLEAN_KERNEL
+# Ubuntu keeps the flags of the "ubuntu" entry above, which its /etc/issue
+# has always matched (and still does for the releases between these).
+ubuntu2004.file=/etc/os-release
+ubuntu2004.substr=ID=ubuntu VERSION_ID=20.04
+ubuntu2004.flags=LV_TUNE_CJK_TERMINAL | LV_CHECK_32BIT_PAM | LV_DKMS_NO_CLEAN_KERNEL
+ubuntu2204.file=/etc/os-release
+ubuntu2204.substr=ID=ubuntu VERSION_ID=22.04
+ubuntu2204.flags=LV_TUNE_CJK_TERMINAL | LV_CHECK_32BIT_PAM | LV_DKMS_NO_CLEAN_KERNEL
+ubuntu2404.file=/etc/os-release
+ubuntu2404.substr=ID=ubuntu VERSION_ID=24.04
+ubuntu2404.flags=LV_TUNE_CJK_TERMINAL | LV_CHECK_32BIT_PAM | LV_DKMS_NO_CLEAN_KERNEL
+debian11.file=/etc/os-release
+debian11.substr=ID=debian VERSION_ID=11
+debian11.flags=LV_DKMS_NO_CLEAN_KERNEL
+debian12.file=/etc/os-release
+debian12.substr=ID=debian VERSION_ID=12
+debian12.flags=LV_DKMS_NO_CLEAN_KERNEL
+debian13.file=/etc/os-release
+debian13.substr=ID=debian VERSION_ID=13
+debian13.flags=LV_DKMS_NO_CLEAN_KERNEL
 TABLE
 check "def_config holds the shipped table" cmp "$work/def_config" "$data/def_config"
-tags=$(sed -n 's/^\([^.=]*\)\..*/\1/p' "$data/def_config" | awk '!seen[$0]++' | tr '\n' ' ')
+tags=$(grep -v '^[[:space:]]*#' "$data/def_config" | sed -n 's/^\([^.=]*\)\..*/\1/p' | awk '!seen[$0]++' | tr '\n' ' ')
 check_eq "def_config entries in order" \
-  "mdk10 mdk deb suse80 suse91 suse92 suse93 fc4 fc5 virtuozzo esx25 esx3 ubuntu " "$tags"
+  "mdk10 mdk deb suse80 suse91 suse92 suse93 fc4 fc5 virtuozzo esx25 esx3 ubuntu rhel8 rhel9 rhel10 sles15 ubuntu2004 ubuntu2204 ubuntu2404 debian11 debian12 debian13 " "$tags"
 
 # --- rpm configuration ---------------------------------------------------------
 check_eq "arch_canon entries" "athlon i686 i586 i486 i386 x86_64 amd64 ia32e" \

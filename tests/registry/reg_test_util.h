@@ -87,7 +87,9 @@ inline std::unique_ptr<Common::RegKey> find_key(uint32_t id, const std::u16strin
   return key;
 }
 
-inline const char* const kHome = "/tmp/vx-registry-home";
+// A home directory the registry accepts: owned by root, in directories only
+// root can change (a directory under /tmp would be passed over).
+inline const char* const kHome = "/srv/vx-registry-home";
 inline const char* const kNorvane = "/etc/Norvane";
 
 // Each test starts without /etc/Norvane and with an empty home directory.

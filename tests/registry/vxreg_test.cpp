@@ -16,15 +16,17 @@ struct ToolRun {
   std::string out, err;
 };
 
-// Runs vxreg with `args`; `unset_home` runs it without HOME.
-ToolRun vxreg(std::vector<std::string> args, bool unset_home = false) {
+// Runs vxreg with `args`; `unset_home` runs it without HOME, `home` with
+// that HOME.
+ToolRun vxreg(std::vector<std::string> args, bool unset_home = false, const char* home = nullptr) {
   std::string tool = VX_BINARY_DIR "/tools/vxreg";
   std::vector<char*> argv{tool.data()};
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::vector<std::string> env_strings;
   for (char** e = environ; *e; ++e)
-    if (!unset_home || std::string(*e).rfind("HOME=", 0) != 0) env_strings.push_back(*e);
+    if ((!unset_home && !home) || std::string(*e).rfind("HOME=", 0) != 0) env_strings.push_back(*e);
+  if (home) env_strings.push_back(std::string("HOME=") + home);
   std::vector<char*> envp;
   for (auto& e : env_strings) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -183,13 +185,25 @@ TEST_F(VxregTest, ListNamesASubkeyItCannotOpenAndSaysWhy) {
       << list.err;
 }
 
-TEST_F(VxregTest, CurrentUserWithoutHomeUsesSlashHome) {
-  std::filesystem::remove("/home/.hkcu_a.config");
-  ToolRun run = vxreg({"set", "HKEY_CURRENT_USER\\a", "n", "--type", "Tqword", "7"}, true);
-  EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_TRUE(exists("/home/.hkcu_a.config"));
-  EXPECT_EQ(vxreg({"get", "HKEY_CURRENT_USER\\a", "n"}, true).out, "Tqword refcount 1\n7\n");
-  std::filesystem::remove("/home/.hkcu_a.config");
+// HKEY_CURRENT_USER lives in the home directory of the user who runs the
+// tool: without HOME, or with a HOME that belongs to someone else, that is
+// the passwd entry's (root's here). (Formerly HOME unset meant "/home".)
+TEST_F(VxregTest, CurrentUserWithoutAHomeOfItsOwnUsesThePasswdHome) {
+  const std::string other = "/home/vx-other-user";
+  std::filesystem::create_directories(other);
+  ASSERT_EQ(::chown(other.c_str(), 65534, 65534), 0);
+  for (const char* home : {static_cast<const char*>(nullptr), other.c_str(), "/tmp"}) {
+    std::filesystem::remove("/root/.hkcu_a.config");
+    ToolRun run = vxreg({"set", "HKEY_CURRENT_USER\\a", "n", "--type", "Tqword", "7"}, home == nullptr, home);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(exists("/root/.hkcu_a.config")) << (home ? home : "HOME unset");
+    EXPECT_FALSE(exists("/home/.hkcu_a.config"));
+    EXPECT_FALSE(exists(other + "/.hkcu_a.config"));
+    EXPECT_FALSE(exists("/tmp/.hkcu_a.config"));
+    EXPECT_EQ(vxreg({"get", "HKEY_CURRENT_USER\\a", "n"}, home == nullptr, home).out, "Tqword refcount 1\n7\n");
+  }
+  std::filesystem::remove("/root/.hkcu_a.config");
+  std::filesystem::remove_all(other);
 }
 
 }  // namespace

@@ -1,12 +1,16 @@
-// The setup program loads its catalogue before main: a loose catalogue in the
-// working directory is taken first, and a wrong one ends the process at once.
+// The setup program loads its catalogue before main: a loose catalogue beside
+// the program (in a directory only root can change) is taken first, and a
+// wrong one ends the process at once. One in the working directory is never
+// read.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -15,15 +19,41 @@
 
 namespace {
 
-// Runs the setup program in `directory`; returns its wait status.
-int run_setup_in(const std::string& directory) {
+// A copy of the bare program (no payload) in a directory of its own under
+// /opt, root's and not writable by others, so that what lies beside it
+// counts.
+class ProgramDirectory {
+ public:
+  ProgramDirectory() {
+    static int round = 0;
+    path_ = "/opt/vx-startup-" + std::to_string(getpid()) + "-" + std::to_string(++round);
+    std::filesystem::create_directories(path_);
+    ::chmod(path_.c_str(), 0755);
+    std::filesystem::copy_file(VX_BINARY_DIR "/vxsetup-bare", program());
+    ::chmod(program().c_str(), 0755);
+  }
+  ~ProgramDirectory() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  std::string program() const { return path_ + "/vxsetup-bare"; }
+  void write(const std::string& name, const std::string& bytes) const {
+    std::ofstream(path_ + "/" + name, std::ios::binary) << bytes;
+  }
+
+ private:
+  std::string path_;
+};
+
+// Runs the program in `directory`; returns its wait status.
+int run_setup_in(const std::string& program, const std::string& directory) {
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(directory.c_str()) != 0) _exit(99);
     int null = open("/dev/null", O_WRONLY);
     dup2(null, 1);
     dup2(null, 2);
-    execl(VX_BINARY_DIR "/vxsetup-bare", "vxsetup-bare", "--version", static_cast<char*>(nullptr));
+    execl(program.c_str(), "vxsetup-bare", "--version", static_cast<char*>(nullptr));
     _exit(98);
   }
   int status = 0;
@@ -39,12 +69,27 @@ std::string product_catalogue() {
 }
 
 TEST(Startup, GoodCatalogueLetsTheProgramRun) {
-  texts_test::TempDir dir;
+  ProgramDirectory program;
+  texts_test::TempDir work;
   std::string image = product_catalogue();
   ASSERT_FALSE(image.empty());
-  dir.write("vxsetup_linux.msg", image);
-  int status = run_setup_in(dir.path());
+  program.write("vxsetup_linux.msg", image);
+  // An empty catalogue in the working directory (formerly taken first, so
+  // that it stopped every run started there) plays no part.
+  work.write("vxsetup_linux.msg", "");
+  int status = run_setup_in(program.program(), work.path());
   EXPECT_TRUE(WIFEXITED(status)) << "status " << status;
+}
+
+TEST(Startup, ACatalogueInTheWorkingDirectoryIsNeverRead) {
+  ProgramDirectory program;
+  texts_test::TempDir work;
+  work.write("vxsetup_linux.msg", product_catalogue());
+  // No catalogue beside the program and no payload: the program has no
+  // texts and cannot run.
+  int status = run_setup_in(program.program(), work.path());
+  ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+  EXPECT_EQ(WTERMSIG(status), SIGABRT);
 }
 
 struct BadCatalogue {
@@ -55,9 +100,9 @@ struct BadCatalogue {
 class StartupAbort : public testing::TestWithParam<BadCatalogue> {};
 
 TEST_P(StartupAbort, BadCatalogueAbortsBeforeMain) {
-  texts_test::TempDir dir;
-  dir.write("vxsetup_linux.msg", GetParam().make());
-  int status = run_setup_in(dir.path());
+  ProgramDirectory program;
+  program.write("vxsetup_linux.msg", GetParam().make());
+  int status = run_setup_in(program.program(), "/");
   ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
   EXPECT_EQ(WTERMSIG(status), SIGABRT);
 }

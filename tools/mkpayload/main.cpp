@@ -165,6 +165,9 @@ int main(int argc, char** argv) {
   std::string error;
   if (!read_manifest(manifest, members, error)) return fail(error);
   for (const Member& m : members) {
+    // The program refuses such a payload as a whole; better to learn it here.
+    if (std::string problem = member_name_problem(m.name); !problem.empty())
+      return fail("member name \"" + printable_member_name(m.name) + "\" " + problem);
     if (!is_readable_file(m.source)) return fail("member " + m.name + ": cannot read " + m.source);
   }
 

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <map>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -41,6 +43,24 @@ std::string command_output(const std::string& command, int* status = nullptr) {
 }
 
 using vx_test::ScopedEnv;
+
+// Changes the working directory for one scope.
+class WorkingDirectoryScope {
+ public:
+  explicit WorkingDirectoryScope(const std::string& path) {
+    char here[4096];
+    if (getcwd(here, sizeof here)) old_ = here;
+    EXPECT_EQ(chdir(path.c_str()), 0) << path;
+  }
+  ~WorkingDirectoryScope() {
+    if (!old_.empty()) {
+      EXPECT_EQ(chdir(old_.c_str()), 0);
+    }
+  }
+
+ private:
+  std::string old_;
+};
 
 struct StatusCase {
   const char* command;
@@ -154,14 +174,16 @@ TEST(CommandRunner, EnvironmentOfChildren) {
 
   EXPECT_EQ(command_output(show), "unset unset kept\n");
 
+  // No command inherits the loader's variables, the output readers' or any
+  // other (formerly LD_LIBRARY_PATH reached run_shell_command's children).
   std::string out = dir.file("env");
   ASSERT_EQ(run_shell_command(show + " > " + shell_quote(out)), 0);
-  EXPECT_EQ(read_file(out), "/vx-test-libs unset kept\n");
+  EXPECT_EQ(read_file(out), "unset unset kept\n");
 
   CommandOptions changes;
   changes.environment = {"VX_TEST_KEEP", "VX_TEST_NEW=a=b", "NORVANE_ERROR_REPORT_FILE=/x"};
   ASSERT_EQ(run_shell_command(show + " ${VX_TEST_NEW} > " + shell_quote(out), changes), 0);
-  EXPECT_EQ(read_file(out), "/vx-test-libs unset unset a=b\n");
+  EXPECT_EQ(read_file(out), "unset unset unset a=b\n");
   // The parent's own environment is untouched.
   EXPECT_STREQ(std::getenv("NORVANE_ERROR_REPORT_FILE"), "/tmp/vx-report");
 }
@@ -216,56 +238,141 @@ TEST_F(FindInPath, SystemDirectoriesBeforePath) {
   EXPECT_EQ(find_in_path("sh"), "/bin/sh");
 }
 
-TEST_F(FindInPath, PathComponentsInOrder) {
-  std::string a = dir.file("a"), b = dir.file("b"), c = dir.file("c");
-  std::string both = unique("both"), only_b = unique("only-b"), not_exec = unique("not-exec"), is_dir = unique("dir");
-  make(a, both);
-  make(b, both);
-  make(b, only_b);
-  make(a, not_exec, 0644);
-  make(b, not_exec);
-  std::filesystem::create_directories(a + "/" + is_dir);
-  make(c, is_dir);
-  std::string list = a + ":" + b + "/:" + c;
+// The caller's PATH is never searched, whatever it holds: a directory of
+// executables, an empty entry or "." (the working directory), before or
+// after the system's. (The order of the system directories and the cache:
+// foundation_sandbox_test.cpp.)
+class FindInPathIgnores : public FindInPath, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(FindInPathIgnores, TheCallersPath) {
+  std::string a = dir.file("a");
+  std::string name = unique("planted");
+  make(a, name);
+  std::string list = GetParam();
+  for (size_t at; (at = list.find("DIR")) != std::string::npos;) list.replace(at, 3, a);
   ScopedEnv path("PATH", list.c_str());
-  EXPECT_EQ(find_in_path(both), a + "/" + both);
-  EXPECT_EQ(find_in_path(only_b), b + "/" + only_b);  // "/" not doubled
-  EXPECT_EQ(find_in_path(not_exec), b + "/" + not_exec);
-  EXPECT_EQ(find_in_path(is_dir), c + "/" + is_dir);
-  EXPECT_EQ(find_in_path(unique("nowhere")), "");
-  EXPECT_EQ(find_in_path(""), "");
+  WorkingDirectoryScope here(a);
+  EXPECT_EQ(find_in_path(name), "");
+  EXPECT_EQ(find_in_path("sh"), "/bin/sh");
 }
 
-TEST_F(FindInPath, EmptyComponentEndsList) {
-  std::string a = dir.file("a"), b = dir.file("b");
-  std::string name = unique("after-empty");
-  make(b, name);
-  std::string list = a + "::" + b;
-  ScopedEnv path("PATH", list.c_str());
-  EXPECT_EQ(find_in_path(name), "");
-  std::string leading = ":" + b;
-  ScopedEnv path2("PATH", leading.c_str());
-  EXPECT_EQ(find_in_path(name), "");
+INSTANTIATE_TEST_SUITE_P(Paths, FindInPathIgnores,
+                         ::testing::Values("DIR", "DIR/", "/usr/bin:DIR", ":/usr/bin", "/usr/bin::/bin", ".",
+                                           "/usr/bin:."));
+
+TEST_F(FindInPath, EmptyNameFindsNothing) { EXPECT_EQ(find_in_path(""), ""); }
+
+// The shell's start-up and tracing variables, exported functions and the
+// loader's variables of the caller reach no command: each row plants what
+// would run code (touching a marker) or show itself, and the command must
+// neither run it nor see it.
+struct UnsafeCase {
+  const char* what;
+  std::vector<std::pair<std::string, std::string>> variables;  // MARKER and DIR are replaced
+  std::string command;
+  std::string expected_output;
+};
+
+class UnsafeEnvironment : public ::testing::TestWithParam<UnsafeCase> {};
+
+TEST_P(UnsafeEnvironment, ReachesNoCommand) {
+  const UnsafeCase& c = GetParam();
+  TempDir dir;
+  std::string marker = dir.file("marker");
+  std::string planted = dir.file("bin");
+  std::filesystem::create_directories(planted);
+  // A program that runs when a command is looked up in the planted directory.
+  write_file(planted + "/vx-planted", "#!/bin/sh\ntouch " + shell_quote(marker) + "\n");
+  chmod((planted + "/vx-planted").c_str(), 0755);
+  write_file(dir.file("startup"), "touch " + shell_quote(marker) + "\n");
+  auto fill = [&](std::string text) {
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"MARKER", marker}, {"STARTUP", dir.file("startup")},
+                                   {"DIR", planted}})
+      for (size_t at; (at = text.find(from)) != std::string::npos;) text.replace(at, from.size(), to);
+    return text;
+  };
+  std::vector<std::unique_ptr<ScopedEnv>> set;
+  for (const auto& [name, value] : c.variables) set.push_back(std::make_unique<ScopedEnv>(name.c_str(), fill(value).c_str()));
+  WorkingDirectoryScope here(planted);
+
+  EXPECT_EQ(command_output(fill(c.command)), c.expected_output) << c.what;
+  std::string out = dir.file("out");
+  (void)run_shell_command(fill(c.command) + " > " + shell_quote(out));
+  EXPECT_EQ(read_file(out), c.expected_output) << c.what;
+  EXPECT_FALSE(std::filesystem::exists(marker)) << c.what << ": planted code ran";
 }
 
-TEST_F(FindInPath, CachedAnswerKeptWhileExecutable) {
-  std::string a = dir.file("a"), b = dir.file("b");
-  std::string name = unique("cached");
-  std::string first = make(a, name);
-  make(b, name);
-  std::string list = a + ":" + b;
-  ScopedEnv path("PATH", list.c_str());
-  EXPECT_EQ(find_in_path(name), first);
-  {
-    // The answer is cached: a changed PATH does not change it.
-    ScopedEnv other("PATH", b.c_str());
-    EXPECT_EQ(find_in_path(name), first);
-  }
-  // A stale answer is dropped and the search runs again.
-  ASSERT_EQ(chmod(first.c_str(), 0644), 0);
-  EXPECT_EQ(find_in_path(name), b + "/" + name);
-  std::filesystem::remove(b + "/" + name);
-  EXPECT_EQ(find_in_path(name), "");
+INSTANTIATE_TEST_SUITE_P(
+    Rows, UnsafeEnvironment,
+    ::testing::Values(
+        UnsafeCase{"BASH_ENV sourced before the command", {{"BASH_ENV", "STARTUP"}}, "echo ran", "ran\n"},
+        UnsafeCase{"ENV", {{"ENV", "STARTUP"}}, "echo ${ENV-unset}", "unset\n"},
+        UnsafeCase{"xtrace switched on through SHELLOPTS (with a PS4 that runs code)",
+                   {{"SHELLOPTS", "xtrace"}, {"PS4", "$(touch MARKER)"}},
+                   "case $- in *x*) echo traced;; *) echo clean;; esac",
+                   "clean\n"},
+        UnsafeCase{"BASHOPTS", {{"BASHOPTS", "extglob"}}, "shopt -q extglob && echo on || echo off", "off\n"},
+        UnsafeCase{"CDPATH", {{"CDPATH", "DIR"}}, "echo \"${CDPATH-unset}\"", "unset\n"},
+        UnsafeCase{"GLOBIGNORE", {{"GLOBIGNORE", "*"}}, "echo \"${GLOBIGNORE-unset}\"", "unset\n"},
+        UnsafeCase{"an exported function shadowing a command",
+                   {{"BASH_FUNC_true%%", "() { touch MARKER; }"}},
+                   "true; echo $?",
+                   "0\n"},
+        UnsafeCase{"the loader's variables",
+                   {{"LD_PRELOAD", "/nonexistent/vx-preload.so"}, {"LD_AUDIT", "/nonexistent/vx-audit.so"}},
+                   "echo ${LD_PRELOAD-unset} ${LD_AUDIT-unset}",
+                   "unset unset\n"},
+        UnsafeCase{"a planted directory first in PATH", {{"PATH", "DIR:/usr/bin:/bin"}}, "vx-planted; echo $?", "127\n"},
+        UnsafeCase{"an empty PATH entry (the working directory)", {{"PATH", ":/usr/bin:/bin"}}, "vx-planted; echo $?",
+                   "127\n"},
+        UnsafeCase{"PATH itself", {{"PATH", "DIR"}}, "echo $PATH", "/usr/sbin:/usr/bin:/sbin:/bin\n"}));
+
+struct EnvironmentCase {
+  std::vector<const char*> given;
+  std::vector<std::string> kept;
+};
+
+class CommandEnvironment : public ::testing::TestWithParam<EnvironmentCase> {};
+
+TEST_P(CommandEnvironment, KeepsTheRestAndFixesPath) {
+  std::vector<const char*> entries = GetParam().given;
+  entries.push_back(nullptr);
+  std::vector<std::string> expected = GetParam().kept;
+  expected.push_back("PATH=/usr/sbin:/usr/bin:/sbin:/bin");
+  EXPECT_EQ(command_environment(entries.data()), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, CommandEnvironment,
+    ::testing::Values(EnvironmentCase{{}, {}},
+                      EnvironmentCase{{"HOME=/root", "PATH=/home/u/bin:/usr/bin", "LANG=C.UTF-8", "PATH=."},
+                                      {"HOME=/root", "LANG=C.UTF-8"}},
+                      EnvironmentCase{{"LD_LIBRARY_PATH=/x", "LD_PRELOAD=/y", "LDX=kept", "BASH_ENV=/b", "ENV=/e",
+                                       "SHELLOPTS=xtrace", "BASHOPTS=x", "PS4=$(id)", "IFS=x", "CDPATH=/c",
+                                       "GLOBIGNORE=*", "BASH_FUNC_rpm%%=() { id; }", "NORVANE_ERROR_REPORT_FILE=/r",
+                                       "ENVIRONMENT=kept", "VXSETUP_TEST_STOP_AT=3"},
+                                      {"LDX=kept", "ENVIRONMENT=kept", "VXSETUP_TEST_STOP_AT=3"}}));
+
+// The process's own environment is brought to the same state, so that what
+// it starts by other means (popen) inherits no more. In a process of its
+// own: the test's environment is not to be changed.
+int check_process_environment() {
+  setenv("BASH_ENV", "/nonexistent/startup", 1);
+  setenv("LD_LIBRARY_PATH", "/vx-test-libs", 1);
+  setenv("BASH_FUNC_vx%%", "() { :; }", 1);
+  setenv("PATH", "/home/u/bin:.", 1);
+  setenv("NORVANE_ERROR_REPORT_FILE", "/tmp/r", 1);
+  setenv("VX_TEST_KEEP", "kept", 1);
+  make_process_environment_safe();
+  if (getenv("BASH_ENV") || getenv("LD_LIBRARY_PATH") || getenv("BASH_FUNC_vx%%")) return 1;
+  if (std::string(getenv("PATH")) != kCommandPath) return 2;
+  if (!getenv("NORVANE_ERROR_REPORT_FILE") || !getenv("VX_TEST_KEEP")) return 3;
+  return 0;
+}
+
+TEST(CommandRunner, ProcessEnvironmentMadeSafe) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(check_process_environment()), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -129,4 +129,23 @@ INSTANTIATE_TEST_SUITE_P(
                       OrderCase{{"/usr/local/sbin/", "/usr/sbin/"}, "/usr/sbin/"},
                       OrderCase{{"/usr/local/bin/"}, "/usr/local/bin/"}));
 
+// A cached answer stands while its file is executable; a stale one is
+// dropped and the search runs again. The caller's PATH plays no part.
+TEST(FindInPathCache, KeptWhileExecutable) {
+  std::string name = "vx-cached-" + std::to_string(getpid());
+  std::string first = "/usr/local/sbin/" + name;
+  std::string second = "/usr/local/bin/" + name;
+  for (const std::string& path : {first, second}) {
+    foundation_test::write_file(path, "#!/bin/sh\n");
+    chmod(path.c_str(), 0755);
+  }
+  vx_test::ScopedEnv path("PATH", "/nonexistent");
+  EXPECT_EQ(find_in_path(name), first);
+  ASSERT_EQ(chmod(first.c_str(), 0644), 0);
+  EXPECT_EQ(find_in_path(name), second);
+  std::filesystem::remove(second);
+  EXPECT_EQ(find_in_path(name), "");
+  std::filesystem::remove(first);
+}
+
 }  // namespace

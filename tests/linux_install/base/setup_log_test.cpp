@@ -1,6 +1,9 @@
 #include "linux_install/base/setup_log.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 
 #include <string>
 
@@ -88,6 +91,65 @@ TEST(SetupLog, AppendsToExistingFile) {
   log_info("this run");
   close_setup_log();
   EXPECT_EQ(foundation_test::read_file(dir.file("setup.log")), "earlier run\nthis run\n");
+}
+
+// What lies at the log's name may have been put there by someone else (the
+// directory of a log given elsewhere, an old system's /var/log): a link is
+// not followed and a FIFO not waited on; the log is then not opened, and the
+// file behind the link stays as it was.
+struct PlantedCase {
+  const char* what;
+  void (*plant)(const std::string& dir);
+};
+
+class PlantedAtTheLogsName : public ::testing::TestWithParam<PlantedCase> {};
+
+TEST_P(PlantedAtTheLogsName, IsNotOpened) {
+  TempDir dir;
+  foundation_test::write_file(dir.file("victim"), "keep me\n");
+  GetParam().plant(dir.path());
+  EXPECT_FALSE(open_setup_log(dir.file("setup.log").c_str())) << GetParam().what;
+  EXPECT_EQ(setup_log().file, nullptr);
+  log_error("nowhere");
+  EXPECT_EQ(foundation_test::read_file(dir.file("victim")), "keep me\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plants, PlantedAtTheLogsName,
+    ::testing::Values(
+        PlantedCase{"a link to a file", [](const std::string& dir) {
+                      std::filesystem::create_symlink(dir + "/victim", dir + "/setup.log");
+                    }},
+        PlantedCase{"a link to nothing yet", [](const std::string& dir) {
+                      std::filesystem::create_symlink(dir + "/created-through-link", dir + "/setup.log");
+                    }},
+        PlantedCase{"a FIFO", [](const std::string& dir) { ASSERT_EQ(mkfifo((dir + "/setup.log").c_str(), 0600), 0); }},
+        PlantedCase{"a directory", [](const std::string& dir) { std::filesystem::create_directory(dir + "/setup.log"); }}));
+
+TEST(SetupLog, ANewLogIsReadableByRootsGroupOnlyWhateverTheMask) {
+  for (mode_t mask : {0000, 0022, 0077}) {
+    TempDir dir;
+    mode_t old = umask(mask);
+    ASSERT_TRUE(open_setup_log(dir.file("setup.log").c_str()));
+    umask(old);
+    log_info("line");
+    close_setup_log();
+    struct stat st;
+    ASSERT_EQ(stat(dir.file("setup.log").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u & ~mask) << "umask " << mask;
+    EXPECT_EQ(foundation_test::read_file(dir.file("setup.log")), "line\n");
+  }
+}
+
+TEST(SetupLog, AnExistingLogKeepsItsMode) {
+  TempDir dir;
+  foundation_test::write_file(dir.file("setup.log"), "");
+  ASSERT_EQ(chmod(dir.file("setup.log").c_str(), 0666), 0);
+  ASSERT_TRUE(open_setup_log(dir.file("setup.log").c_str()));
+  close_setup_log();
+  struct stat st;
+  ASSERT_EQ(stat(dir.file("setup.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0666u);
 }
 
 }  // namespace

@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <dirent.h>
+#include <elf.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -20,7 +23,11 @@
 #include "linux_install/methods/install_method_rpm.h"
 #include "linux_install/methods/install_method_rpmlib.h"
 #include "linux_install/methods/install_methods.h"
+#include "common/memory_file.h"
+#include "common/ustring.h"
+#include "linux_install/model/description.h"
 #include "linux_install/model/install_method.h"
+#include "linux_install/model/install_transaction.h"
 #include "linux_install/model/package.h"
 #include "linux_install/system/distribution.h"
 #include "methods_support.h"
@@ -64,6 +71,16 @@ const std::vector<TestPackage>& test_packages() {
       {.name = "vxtest-slow",
        .sections = "%post\nhead -c 300000 /dev/zero | tr '\\0' x\necho\nsleep 2\n"},
       {.name = "vxtest-arch", .target = "s390x"},
+      // Starts a child the naive way: it keeps rpm's standard output open
+      // for twelve seconds after rpm has ended.
+      {.name = "vxtest-daemon", .sections = "%post\n(sleep 12 &)\n"},
+      // Two sets share vxtest-ty; vxtest-cyc-a and vxtest-cyc-b require
+      // each other.
+      {.name = "vxtest-ty"},
+      {.name = "vxtest-tx", .tags = "Requires: vxtest-ty\n"},
+      {.name = "vxtest-tz", .tags = "Requires: vxtest-ty\n"},
+      {.name = "vxtest-cyc-a", .tags = "Requires: vxtest-cyc-b\n"},
+      {.name = "vxtest-cyc-b", .tags = "Requires: vxtest-cyc-a\n"},
   };
   return packages;
 }
@@ -71,7 +88,9 @@ const std::vector<TestPackage>& test_packages() {
 class MethodsEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    char pattern[] = "/tmp/vx-methods-run.XXXXXX";
+    // Under /srv, not /tmp: loose resources count only in directories no
+    // other user can change.
+    char pattern[] = "/srv/vx-methods-run.XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     static Workspace w;
     w.dir = pattern;
@@ -81,7 +100,15 @@ class MethodsEnvironment : public ::testing::Environment {
     ASSERT_EQ(mkdir((w.dir + "/home").c_str(), 0700), 0);
     for (const char* name : {"def_config", "rpmrc", "macros"})
       write_file(w.dir + "/" + name, read_file(std::string(VX_SOURCE_DIR "/product/data/") + name));
-    // The first resource request of the process finds loose files here.
+    // The brand of the uninstall descriptions the transaction tests write.
+    write_file(w.dir + "/vxsetup_linux.xml",
+               "<resources><string name=\"brand_name\">VxTest</string>"
+               "<string name=\"product_short_name\">Cycles</string></resources>");
+    // The first resource request of the process finds loose files here,
+    // beside the program that is said to run from this directory.
+    reset_payload_for_tests((w.dir + "/vxsetup").c_str());
+    // And the working directory, where an injected "touch vx-owned" would
+    // leave its trace.
     ASSERT_EQ(chdir(w.dir.c_str()), 0);
     setenv("HOME", (w.dir + "/home").c_str(), 1);
     setup_state().helper_library_path = VX_BINARY_DIR "/helper/libvxsetup_helper.so";
@@ -113,6 +140,14 @@ std::string report_text(const ReportFile& report) {
 }
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::unique_ptr<Common::XmlElement> parse_document(const std::string& text) {
+  Common::MemoryFile file(text);
+  std::unique_ptr<Common::XmlElement> root;
+  int line = 0, column = 0;
+  if (!Common::read_xml_document(file, root, line, column)) return nullptr;
+  return root;
+}
 
 // What a progress display shows after one announced package.
 struct Progress {
@@ -221,6 +256,117 @@ TEST_F(CommandLineMethod, LongPostInstallScriptIsWaitedFor) {
   method.install(*slow, &p.progress);
   EXPECT_EQ(p.progress.last_item_percent, 100u);
   EXPECT_TRUE(rpm_tool_knows("vxtest-slow"));
+}
+
+// A package script that leaves a child holding rpm's standard output (a
+// daemon started the naive way) does not hold the installation up: it takes
+// about as long as rpm -U of the package, not as long as the child lives.
+TEST_F(CommandLineMethod, ChildOfAPackageScriptDoesNotHoldTheInstallationUp) {
+  using Clock = std::chrono::steady_clock;
+  auto daemon = package("vxtest-daemon");
+  auto started = Clock::now();
+  ASSERT_EQ(run_shell_command("rpm -U --force --nodeps " + shell_quote(daemon->file_path())), 0);
+  double plain = std::chrono::duration<double>(Clock::now() - started).count();
+  ASSERT_EQ(run_shell_command("rpm -e vxtest-daemon"), 0);
+
+  Progress p(daemon->size());
+  started = Clock::now();
+  method.install(*daemon, &p.progress);
+  double ours = std::chrono::duration<double>(Clock::now() - started).count();
+  RecordProperty("rpm_U_seconds", std::to_string(plain));
+  RecordProperty("method_seconds", std::to_string(ours));
+  EXPECT_TRUE(rpm_tool_knows("vxtest-daemon"));
+  EXPECT_EQ(p.progress.last_item_percent, 100u);
+  // rpm's own time, the second the output is read after rpm's end, and room
+  // for a busy machine: far below the twelve seconds the child lives.
+  EXPECT_LT(ours, plain + 3.0) << "rpm -U " << plain << " s, the method " << ours << " s";
+  EXPECT_LT(ours, 6.0);
+  method.erase(*daemon);
+}
+
+// rpm refuses to erase a package of a requirement cycle on its own; the
+// cycle goes in one "rpm -e", and a second try finds nothing left to do.
+TEST_F(CommandLineMethod, RequirementCycleIsErasedInOneStep) {
+  auto a = package("vxtest-cyc-a");
+  auto b = package("vxtest-cyc-b");
+  method.install(*a, nullptr);
+  method.install(*b, nullptr);
+  try {
+    method.erase(*a);
+    ADD_FAILURE() << "rpm erased one package of the cycle alone";
+  } catch (const TransactionError& e) {
+    EXPECT_TRUE(contains(report_text(e.report), "is needed by")) << report_text(e.report);
+  }
+  ASSERT_TRUE(rpm_tool_knows("vxtest-cyc-a"));
+
+  LogMark log(workspace->log);
+  method.erase_together({a.get(), b.get()});
+  EXPECT_FALSE(rpm_tool_knows("vxtest-cyc-a"));
+  EXPECT_FALSE(rpm_tool_knows("vxtest-cyc-b"));
+  EXPECT_TRUE(contains(log.text(), "Running 'rpm -e -- 'vxtest-cyc-a-1.0-1' 'vxtest-cyc-b-1.0-1'':")) << log.text();
+
+  LogMark again(workspace->log);
+  EXPECT_NO_THROW(method.erase_together({a.get(), b.get()}));
+  EXPECT_TRUE(contains(again.text(), "Package vxtest-cyc-b-1.0-1 is not installed: nothing to erase")) << again.text();
+  EXPECT_FALSE(contains(again.text(), "Running 'rpm -e")) << again.text();
+}
+
+// Two sets that share a package and two packages that require each other,
+// installed and removed with the rpm tool as a whole run does it: the
+// install run writes the uninstall description, and a removal that knows
+// only that description (as the installed uninstaller does) erases every
+// package once, each before what it requires, the cycle in one step.
+TEST_F(CommandLineMethod, SharedAndCyclicPackagesInstallAndUninstall) {
+  const char* names[] = {"vxtest-ty", "vxtest-tx", "vxtest-tz", "vxtest-cyc-b", "vxtest-cyc-a"};
+  const std::string directory = "/usr/lib/VxTest/Cycles/uninstall";
+  ASSERT_EQ(run_shell_command("mkdir -p " + directory), 0);
+  {
+    PackageList source(true);
+    for (const char* name : names) source.append(package(name));
+    ProductInfo info;
+    info[PI_PRODUCT_SHORT] = u"Cycles";
+    InstallTransaction install(source, method, false);
+    install.product_info = &info;
+    // The first set {tY, tX}, the second {tZ, tY}, the third {cB, cA}.
+    for (const char* name : {"vxtest-ty", "vxtest-tx", "vxtest-tz", "vxtest-ty", "vxtest-cyc-b", "vxtest-cyc-a"})
+      install.packages.append(source.find_by_name(Common::widen(name)));
+    install.run_install();
+  }
+  for (const char* name : names) EXPECT_TRUE(rpm_tool_knows(name)) << name;
+
+  std::string text = read_file(directory + "/uninstall.xml");
+  auto root = parse_document(text);
+  ASSERT_NE(root, nullptr) << text;
+  EXPECT_EQ(root->attribute_narrow("method"), "rpm");
+  std::vector<std::string> listed;
+  for (size_t i = 0; i < root->child_count(); ++i)
+    if (root->child(i)->name_is("package")) listed.push_back(root->child(i)->attribute_narrow("name"));
+  // tY once, after both packages that need it; the cycle together.
+  EXPECT_EQ(listed, (std::vector<std::string>{"vxtest-tx", "vxtest-tz", "vxtest-ty", "vxtest-cyc-b", "vxtest-cyc-a"}));
+
+  // The removal: packages known only by the description, the method it
+  // records.
+  std::unique_ptr<InstallMethod> recorded = choose_install_method(true, root->attribute_narrow("method"));
+  ASSERT_NE(dynamic_cast<InstallMethodRPM*>(recorded.get()), nullptr);
+  PackageList described(true);
+  read_package_descriptions(described, *root);
+  InstallTransaction removal(described, *recorded, true);
+  read_transaction(removal, *root);
+  LogMark log(workspace->log);
+  EXPECT_TRUE(removal.run_uninstall().empty());
+  for (const char* name : names) EXPECT_FALSE(rpm_tool_knows(name)) << name;
+  std::string erased = log.text();
+  std::vector<size_t> at;
+  for (const char* command : {"Running 'rpm -e -- 'vxtest-tx-1.0-1'':", "Running 'rpm -e -- 'vxtest-tz-1.0-1'':",
+                              "Running 'rpm -e -- 'vxtest-ty-1.0-1'':",
+                              "Running 'rpm -e -- 'vxtest-cyc-b-1.0-1' 'vxtest-cyc-a-1.0-1'':"}) {
+    at.push_back(erased.find(command));
+    EXPECT_NE(at.back(), std::string::npos) << command << "\n" << erased;
+  }
+  EXPECT_TRUE(std::is_sorted(at.begin(), at.end())) << erased;
+  EXPECT_FALSE(contains(erased, "finished with exit code 256")) << erased;
+  EXPECT_FALSE(contains(erased, "is needed by")) << erased;
+  ASSERT_EQ(run_shell_command("rm -rf /usr/lib/VxTest"), 0);
 }
 
 // The "esx25" distribution's rpm knows neither --percent nor --nopostun: the item's
@@ -352,21 +498,58 @@ TEST_F(LibraryMethod, SystemComponentsNeedNoDatabase) {
   EXPECT_THROW(method.is_provided("perl"), FatalError);  // this one goes to the database
 }
 
-// On x86_64 without the 32-bit PAM flag only the 32-bit library counts.
+// On x86_64 without the 32-bit PAM flag only a 32-bit library counts, in
+// any of the places the systems keep one; a 64-bit or damaged file of that
+// name does not.
 TEST_F(LibraryMethod, LibpamOnX86_64NeedsThe32BitLibrary) {
   struct utsname u;
   ASSERT_EQ(uname(&u), 0);
   if (std::strstr(u.machine, "x86_64") == nullptr) GTEST_SKIP() << "not an x86_64 machine";
   ASSERT_FALSE(distribution_flag(LV_CHECK_32BIT_PAM));
-  ASSERT_EQ(run_shell_command("rm -f /lib/libpam.so.0 /lib32/libpam.so.0 && mkdir -p /lib32 && "
-                              "touch /lib/libpam.so.0"),
-            0);
   hide_configuration();  // the answer comes from the files alone
+  auto elf = [](unsigned char elf_class) {
+    std::string header = "\x7f" "ELF";
+    header += static_cast<char>(elf_class);
+    header += std::string("\x01\x01", 2);
+    header.resize(64, '\0');
+    return header;
+  };
+  const std::vector<std::string> places = {"/lib32", "/usr/lib32", "/usr/lib", "/usr/lib/i386-linux-gnu"};
+  auto clear = [&] {
+    std::string command = "rm -f /lib/libpam.so.0";
+    for (const std::string& place : places) command += " " + place + "/libpam.so.0";
+    ASSERT_EQ(run_shell_command(command), 0);  // inside the sandbox, gone with it
+  };
+  clear();
   EXPECT_FALSE(method.is_provided("libpam.so.0"));
-  EXPECT_FALSE(method.is_provided("libpam.so.0()(64bit)"));
-  ASSERT_EQ(run_shell_command("touch /lib32/libpam.so.0"), 0);
-  EXPECT_TRUE(method.is_provided("libpam.so.0"));
-  (void)run_shell_command("rm -f /lib/libpam.so.0 /lib32/libpam.so.0");  // inside the sandbox, gone with it
+  struct Case {
+    std::string path;
+    std::string content;
+    bool provided;
+  };
+  const Case cases[] = {
+      {"/lib32/libpam.so.0", elf(ELFCLASS32), true},
+      {"/usr/lib32/libpam.so.0", elf(ELFCLASS32), true},
+      {"/usr/lib/libpam.so.0", elf(ELFCLASS32), true},  // the RHEL family's place
+      {"/usr/lib/i386-linux-gnu/libpam.so.0", elf(ELFCLASS32), true},
+      {"/usr/lib/libpam.so.0", elf(ELFCLASS64), false},
+      {"/lib32/libpam.so.0", "", false},
+      {"/lib32/libpam.so.0", "\x7f" "ELF", false},  // cut short
+      {"/usr/lib32/libpam.so.0", std::string("\x7f" "ELG" "\x01", 5), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + " " + std::to_string(c.content.size()));
+    clear();
+    ASSERT_EQ(run_shell_command("mkdir -p " + c.path.substr(0, c.path.rfind('/'))), 0);
+    write_file(c.path, c.content);
+    EXPECT_EQ(method.is_provided("libpam.so.0"), c.provided);
+    EXPECT_EQ(method.is_provided("libpam.so.0()(64bit)"), c.provided);
+  }
+  // A directory of that name is no library.
+  clear();
+  ASSERT_EQ(run_shell_command("mkdir -p /lib32/libpam.so.0"), 0);
+  EXPECT_FALSE(method.is_provided("libpam.so.0"));
+  ASSERT_EQ(run_shell_command("rmdir /lib32/libpam.so.0"), 0);
 }
 
 TEST_F(LibraryMethod, FailingScriptletReportsTheLibraryOutput) {

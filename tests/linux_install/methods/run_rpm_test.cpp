@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -107,6 +108,26 @@ TEST(RunRpm, StopsReadingAfterHundredButWaitsForTheCommand) {
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(exists(done));
   EXPECT_EQ(p.progress.last_item_percent, 100u);
+}
+
+// A command that leaves a child behind holding its standard output (a
+// package script that starts a daemon the naive way) ends when the command
+// ends: the child's open pipe holds nobody up, with or without a progress
+// display, and output the command wrote last still arrives.
+TEST(RunRpm, ChildLeftHoldingTheOutputDoesNotHoldTheCommandUp) {
+  for (bool shown : {true, false}) {
+    SCOPED_TRACE(shown ? "with progress" : "without progress");
+    Progress p;
+    auto started = std::chrono::steady_clock::now();
+    RunResult r = run("printf '%%%% 40\\n'; (sleep 12 &); printf '%%%% 100\\n'; echo done >&2; exit 2",
+                      shown ? &p.progress : nullptr);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_LT(seconds, 4.0);  // the command's end and at most one second more
+    ASSERT_TRUE(WIFEXITED(r.status));
+    EXPECT_EQ(WEXITSTATUS(r.status), 2);
+    EXPECT_NE(r.report.find("done"), std::string::npos);
+    EXPECT_EQ(p.progress.last_item_percent, shown ? 100u : 0u);
+  }
 }
 
 // A command that writes far more than a pipe holds must not block, with or

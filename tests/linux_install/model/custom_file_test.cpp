@@ -12,6 +12,7 @@
 #include "linux_install/model/elf_copy.h"
 #include "model_support.h"
 #include "payload/payload.h"
+#include "tests/support/payload_program.h"
 
 using namespace model_test;
 
@@ -28,21 +29,21 @@ std::string run(const std::string& command) {
   return out;
 }
 
-// Loose resources beside a program that would live in `dir`.
-class LooseResources {
+// A program in `dir` whose payload holds `members`.
+class PayloadResources {
  public:
-  explicit LooseResources(const std::string& dir) { reset_payload_for_tests((dir + "/vxsetup").c_str()); }
-  ~LooseResources() { reset_payload_for_tests(); }
+  PayloadResources(const std::string& dir, const std::vector<std::pair<std::string, std::string>>& members) {
+    vx_test::write_payload_program(dir + "/vxsetup", members);
+    reset_payload_for_tests((dir + "/vxsetup").c_str());
+  }
+  ~PayloadResources() { reset_payload_for_tests(); }
 };
 
 TEST(CustomFileResource, CopiesTheMemberUnderItsTargetName) {
   TempDir dir;
   std::string member(4096, '\0');
   for (size_t i = 0; i < member.size(); ++i) member[i] = static_cast<char>(i * 7);
-  write_file(dir.file("vxsetup_linux.msg"), "first request finds a loose file");
-  write_file(dir.file("install.xml"), member);
-  write_file(dir.file("rpmrc"), "");
-  LooseResources loose(dir.path());
+  PayloadResources payload(dir.path(), {{"vxsetup_linux.msg", "catalogue"}, {"install.xml", member}, {"rpmrc", ""}});
   ASSERT_NE(open_resource("vxsetup_linux.msg"), nullptr);
 
   std::string out = dir.file("out");
@@ -66,9 +67,7 @@ TEST(CustomFileResource, CopiesTheMemberUnderItsTargetName) {
 
 TEST(CustomFileResource, FailuresRaiseFileErrors) {
   TempDir dir;
-  write_file(dir.file("vxsetup_linux.msg"), "x");
-  write_file(dir.file("macros"), "%_dbpath /var/lib/rpm/Norvane\n");
-  LooseResources loose(dir.path());
+  PayloadResources payload(dir.path(), {{"vxsetup_linux.msg", "x"}, {"macros", "%_dbpath /var/lib/rpm/Norvane\n"}});
   ASSERT_NE(open_resource("vxsetup_linux.msg"), nullptr);
   TempLog log;
   struct Case {

@@ -70,6 +70,11 @@ class RecordingMethod : public InstallMethod {
  public:
   void install(Package& package, PackageProgressSink*) override { calls.push_back("install " + name(package)); }
   void erase(Package& package) override { calls.push_back("erase " + name(package)); }
+  void erase_together(const std::vector<Package*>& packages) override {
+    std::string call = "erase together";
+    for (Package* p : packages) call += " " + name(*p);
+    calls.push_back(call);
+  }
   bool is_provided(const std::string& capability) override {
     calls.push_back("provided? " + capability);
     for (const std::string& p : provided)

@@ -9,6 +9,7 @@
 #include "linux_install/model/package.h"
 #include "model_support.h"
 #include "payload/payload.h"
+#include "tests/support/payload_program.h"
 
 using namespace model_test;
 namespace fs = std::filesystem;
@@ -66,7 +67,7 @@ TEST_F(PackageRPMTest, HeaderFactsAndRequirements) {
 }
 
 TEST_F(PackageRPMTest, AFileThatIsNoPackageIsRefusedAndRemoved) {
-  write_file(dir.file("src/bogus.rpm"), "not an rpm package at all");
+  vx_test::write_payload_program(dir.file("src/vxsetup"), {{"bogus.rpm", "not an rpm package at all"}});
   reset_payload_for_tests(dir.file("src/vxsetup").c_str());
   ASSERT_NE(open_resource("bogus.rpm"), nullptr);
   fs::create_directories(dir.file("out"));

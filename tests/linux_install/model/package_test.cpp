@@ -17,8 +17,14 @@ TEST(NameDependency, ModulePackageFollowsTheKernelGeneration) {
       {"2.6.18-92.el5", u"frzdrv26_modules"},
       {"2.6.9-42.ELsmp", u"frzdrv26_modules"},
       {"2.4.21", u"frzdrv_modules"},
-      {"3.10.0", u"frzdrv_modules"},
+      // Every kernel from 2.6 on needs the 2.6 build: today's systems too.
+      {"3.10.0-1160.el7.x86_64", u"frzdrv26_modules"},
+      {"4.18.0-513.5.1.el8_9.x86_64", u"frzdrv26_modules"},
+      {"5.14.21-150500.53-default", u"frzdrv26_modules"},
+      {"6.1.0-18-amd64", u"frzdrv26_modules"},
+      {"6.8.0-31-generic", u"frzdrv26_modules"},
       {"2.", u"frzdrv_modules"},
+      {"", u"frzdrv_modules"},
   };
   for (const Case& c : cases) {
     Environment env(c.kernel);
@@ -47,7 +53,7 @@ TEST(NameDependency, GlibcPackageFollowsTheGlibcVersion) {
     Environment env("2.6.18", c.libc);
     NameDependency d(u"norvane-glibc");
     EXPECT_EQ(d.name(), c.needed) << (c.libc ? c.libc : "none");
-    // A clone is built again from the (already rewritten) name.
+    // A clone keeps the (already rewritten) name.
     EXPECT_EQ(d.clone()->name(), c.needed);
   }
 }
@@ -64,9 +70,12 @@ TEST(NameDependency, SatisfiedByExactNameAndWrittenAsXml) {
   EXPECT_EQ(xml->attributes().size(), 1u);
 }
 
-TEST(PackageDescr, ReadsNameVersionReleaseOnly) {
+TEST(PackageDescr, ReadsNameVersionReleaseAndRecordedRequirements) {
+  // Recorded on a 2.4 kernel, read on a 2.6 one: a recorded name stays as it
+  // was written, since the package it names is the one that was installed.
+  Environment env("2.6.18");
   auto root = parse_xml(R"(<package name="norvane-agent" version="10.0" release="11345" vendor="x">)"
-                        R"(<dependency name="dkms"/></package>)");
+                        R"(<dependency name="dkms"/><other name="x"/><dependency name="frzdrv_modules"/></package>)");
   PackageDescr p(*root);
   EXPECT_EQ(p.name(), u"norvane-agent");
   EXPECT_EQ(p.version(), u"10.0");
@@ -78,7 +87,10 @@ TEST(PackageDescr, ReadsNameVersionReleaseOnly) {
   EXPECT_FALSE(p.done);
   DependencyList deps;
   p.dependencies(deps);
-  EXPECT_TRUE(deps.empty());
+  ASSERT_EQ(deps.size(), 2u);
+  EXPECT_EQ(deps[0]->name(), u"dkms");
+  EXPECT_EQ(deps[1]->name(), u"frzdrv_modules");
+  EXPECT_EQ(deps[1]->clone()->name(), u"frzdrv_modules");
 
   auto empty = parse_xml("<package/>");
   PackageDescr q(*empty);

@@ -223,25 +223,35 @@ TEST_F(Sandbox, UninstallerFilesAreRegisteredInOrderWithTheLauncher) {
   EXPECT_FALSE(fs::exists(kOwn + "/uninstall"));
   session.transaction->custom_files[9]->install();
   EXPECT_EQ(read_file(kOwn + "/uninstall"),
-            "#!/bin/bash\n"
-            "export LD_LIBRARY_PATH=/usr/lib/Norvane/system_libs:/usr/lib/Norvane/HarborFamily/Common\n"
-            "/usr/lib/Norvane/HarborSuite/uninstall/uninstall-bin $*\n");
+            "#!/bin/bash -p\n"
+            "export LD_LIBRARY_PATH='/usr/lib/Norvane/system_libs':'/usr/lib/Norvane/HarborFamily/Common'\n"
+            "'/usr/lib/Norvane/HarborSuite/uninstall/uninstall-bin' \"$@\"\n");
   struct stat st;
   ASSERT_EQ(stat((kOwn + "/uninstall").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u);
   ASSERT_EQ(stat(kOwn.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u);
 
-  // The installed product is now listed; a product directory without an
-  // "uninstall" entry is not.
+  // A run stopped now has put nothing in place that a removal would need
+  // to know of: the launcher alone is no installed product.
+  EXPECT_EQ(installed_products(), std::vector<std::string>{});
+  // The product counts once its uninstall description is there; a product
+  // directory without one does not.
+  write_file(kOwn + "/uninstall.xml", "<install-transaction/>");
   fs::create_directories(kBrand + "/Other/bin");
   fs::create_directories(kBrand + "/.hidden/uninstall");
+  write_file(kBrand + "/.hidden/uninstall/uninstall.xml", "<install-transaction/>");
+  fs::create_directories(kBrand + "/Stopped/uninstall");
+  write_file(kBrand + "/Stopped/uninstall/uninstall", "#!/bin/bash\n");
+  fs::create_directories(kBrand + "/Odd/uninstall/uninstall.xml");  // not a file
   write_file(kBrand + "/plainfile", "");
   EXPECT_EQ(installed_products(), std::vector<std::string>{kOwn});
-  write_file(kBrand + "/Other/uninstall", "any kind of entry counts");
-  auto products = installed_products();
-  std::sort(products.begin(), products.end());
-  EXPECT_EQ(products, (std::vector<std::string>{kOwn, kBrand + "/Other/uninstall"}));
+  write_file(kBrand + "/Other/uninstall", "a file of that name is no uninstall directory");
+  EXPECT_EQ(installed_products(), std::vector<std::string>{kOwn});
+  fs::remove(kBrand + "/Other/uninstall");
+  write_file(kBrand + "/Other/uninstall/uninstall.xml", "<install-transaction/>");
+  // In name order, whatever order the directory lists them in.
+  EXPECT_EQ(installed_products(), (std::vector<std::string>{kOwn, kBrand + "/Other/uninstall"}));
 }
 
 TEST_F(Sandbox, NoBrandDirectoryMeansNoProducts) { EXPECT_TRUE(installed_products().empty()); }
@@ -275,6 +285,81 @@ TEST_F(Sandbox, UninstallRunKeepsSharedPackagesAndErasesOthersOnce) {
   EXPECT_EQ(method.calls, (std::vector<std::string>{"erase A", "erase C"}));
   EXPECT_FALSE(fs::exists(kOwn));
   EXPECT_TRUE(fs::exists(kBrand + "/Other/uninstall/uninstall.xml"));
+}
+
+// Packages that require each other in a cycle cannot be erased one by one
+// with the rpm tool: they go in one step. A package listed twice goes once,
+// after every package that requires it.
+TEST_F(Sandbox, UninstallRunErasesACycleTogetherAndEachPackageOnce) {
+  TempLog log;
+  write_file(kOwn + "/uninstall.xml", "<install-transaction/>");
+  PackageList source(true);
+  Package* ty = source.append(std::make_unique<FakePackage>("tY"));
+  Package* tx = source.append(std::make_unique<FakePackage>("tX", std::vector<std::string>{"tY"}));
+  Package* tz = source.append(std::make_unique<FakePackage>("tZ", std::vector<std::string>{"tY", "cA"}));
+  Package* ca = source.append(std::make_unique<FakePackage>("cA", std::vector<std::string>{"cB"}));
+  Package* cb = source.append(std::make_unique<FakePackage>("cB", std::vector<std::string>{"cA", "tY"}));
+  RecordingMethod method;
+  InstallTransaction t(source, method, true);
+  for (Package* p : {ty, tx, tz, ty, cb, ca}) t.packages.append(p);
+  t.custom_files.push_back(std::make_unique<CustomFile>(Common::widen(kOwn), u"uninstall.xml"));
+  EXPECT_TRUE(t.run_uninstall().empty());
+  EXPECT_EQ(method.calls, (std::vector<std::string>{"erase tX", "erase tZ", "erase together cB cA", "erase tY"}));
+  EXPECT_NE(log.text().find("Packages cB, cA require each other: they are removed together"), std::string::npos)
+      << log.text();
+}
+
+// The method the description records is the one the run is given: a
+// removal erases from the database that holds the packages, an installation
+// adds to it.
+TEST_F(Sandbox, RecordedInstallMethodIsHandedToTheChoice) {
+  const std::string description =
+      "<install-transaction method=\"rpmlib\"><package name=\"A\" version=\"1\" release=\"2\">"
+      "<dependency name=\"B\"/></package></install-transaction>";
+  struct Case {
+    const char* what;
+    bool setup_program;  // else the installed uninstaller
+    bool uninstall;
+    bool described;
+    const char* recorded;
+  };
+  const Case cases[] = {
+      {"installation over an earlier one", true, false, true, "rpmlib"},
+      {"setup program's removal", true, true, true, "rpmlib"},
+      {"installed uninstaller", false, true, true, "rpmlib"},
+      {"first installation", true, false, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(kBrand);
+    if (c.described) write_file(kOwn + "/uninstall.xml", description);
+    Resources documents;
+    if (c.setup_program) {
+      documents["install.xml"] = "<msidb><product_short>HarborSuite</product_short></msidb>";
+    } else {
+      documents["product_install.xml"] = "<msidb><product_short>HarborSuite</product_short></msidb>";
+      documents["uninstall.xml"] = description;
+    }
+    FakeResources with(documents);
+    InstallerSession session;
+    session.uninstall = c.uninstall;
+    std::vector<std::string> given;
+    load_description(session, [&given](const std::string& recorded) {
+      given.push_back(recorded);
+      return std::make_unique<RecordingMethod>();
+    });
+    EXPECT_EQ(given, std::vector<std::string>{c.recorded});
+    ASSERT_NE(session.method, nullptr);
+    ASSERT_NE(session.transaction, nullptr);
+    EXPECT_EQ(&session.transaction->method, session.method.get());
+    if (!c.setup_program) {
+      // The uninstaller knows the recorded requirements, for the order.
+      DependencyList dependencies;
+      session.transaction->packages[0]->dependencies(dependencies);
+      ASSERT_EQ(dependencies.size(), 1u);
+      EXPECT_EQ(dependencies[0]->name(), u"B");
+    }
+  }
 }
 
 TEST_F(Sandbox, SetupProgramUninstallReadsTheInstalledDescription) {

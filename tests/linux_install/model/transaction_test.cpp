@@ -78,6 +78,7 @@ TEST_F(Transaction, DependencyListedLaterIsStillInstalledFirst) {
 }
 
 TEST_F(Transaction, RequirementCycleEnds) {
+  TempLog log;
   Fixture r;
   Package* a = r.add("A", {"B"});
   Package* b = r.add("B", {"A"});
@@ -85,8 +86,13 @@ TEST_F(Transaction, RequirementCycleEnds) {
   r.take({a, b, c});
   for (Package* p : r.transaction.packages) r.transaction.install_package(*p);
   EXPECT_EQ(r.method.calls, (Calls{"install B", "install A", "install C"}));
-  r.transaction.order_for_removal();  // bounded by n * n steps
-  EXPECT_EQ(r.transaction.packages.size(), 3u);
+  r.transaction.order_for_removal();
+  // The cycle stays together, in list order; a package that requires itself
+  // is no cycle.
+  EXPECT_EQ(r.order(), (std::vector<std::string>{"A", "B", "C"}));
+  EXPECT_NE(log.text().find("Packages A, B require each other: they are removed together\n"), std::string::npos)
+      << log.text();
+  EXPECT_EQ(log.text().find("Packages C"), std::string::npos) << log.text();
 }
 
 TEST_F(Transaction, UnmetRequirementStopsBeforeThePackage) {
@@ -125,8 +131,20 @@ TEST_F(Transaction, RemovalOrderPutsDependentsFirst) {
       {{{"C", {}}, {"B", {"C"}}, {"A", {"B"}}}, {"A", "B", "C"}},
       {{{"x", {}}, {"y", {}}}, {"x", "y"}},
       {{}, {}},
-      // Names map to their last place: the later B is already after A.
-      {{{"B", {}}, {"A", {"B"}}, {"B", {}}}, {"B", "A", "B"}},
+      // Each name once, at its first place, then ordered: B goes after A.
+      // (Names once mapped to their last place here, leaving B, A, B: the
+      // first B was erased before A, which needs it.)
+      {{{"B", {}}, {"A", {"B"}}, {"B", {}}}, {"A", "B"}},
+      // A package listed by two selected sets: tY of the first set and of
+      // the second one, required by both sets' other packages.
+      {{{"tY", {}}, {"tX", {"tY"}}, {"tZ", {"tY"}}, {"tY", {}}}, {"tX", "tZ", "tY"}},
+      // Among packages that may go, the one listed first goes first.
+      {{{"lib", {}}, {"z", {"lib"}}, {"a", {"lib"}}, {"tool", {}}}, {"z", "a", "lib", "tool"}},
+      // A cycle goes together, after what requires it and before what it
+      // requires: C requires A, A and B require each other, B requires D.
+      {{{"D", {}}, {"A", {"B"}}, {"B", {"A", "D"}}, {"C", {"A"}}}, {"C", "A", "B", "D"}},
+      // Requirements outside the list do not count.
+      {{{"A", {"/bin/sh", "rpmlib(x)"}}, {"B", {"perl"}}}, {"A", "B"}},
   };
   for (const Case& c : cases) {
     Fixture r;

@@ -66,17 +66,21 @@ TEST(UninstallRecord, ASecondInstallationAddsToTheFirst) {
       {"a second component that shares a package: the first one's package comes before what it requires",
        {package("ManagementConsole", {u"NorvaneAgentLinux"}), package("NorvaneAgentLinux")},
        {package("HarborSuiteAgent", {u"NorvaneAgentLinux", u"dkms"}), package("NorvaneAgentLinux"), package("dkms")},
-       {"HarborSuiteAgent", "ManagementConsole", "dkms", "NorvaneAgentLinux"}},
+       {"HarborSuiteAgent", "dkms", "ManagementConsole", "NorvaneAgentLinux"}},
       {"the same installation again lists nothing twice",
        {package("A", {u"B"}), package("B")},
        {package("A", {u"B"}), package("B")},
        {"A", "B"}},
       {"a package the earlier run listed twice is listed once", {package("X"), package("X")}, {package("A")},
        {"A", "X"}},
-      {"a package the run itself lists twice stays so (both entries are the run's)",
+      {"a package the run itself lists twice is listed once (it is erased once)",
        {},
        {package("A"), package("A")},
-       {"A", "A"}},
+       {"A"}},
+      {"an earlier description written in a wrong order is put right",
+       {package("tY"), package("tX", {u"tY"})},
+       {package("tZ", {u"tY"}), package("tY")},
+       {"tZ", "tX", "tY"}},
   };
   for (const Case& c : cases) {
     UninstallRecord earlier, run;
@@ -85,6 +89,43 @@ TEST(UninstallRecord, ASecondInstallationAddsToTheFirst) {
     UninstallRecord merged = merge_uninstall_records(earlier, run);
     EXPECT_EQ(names(merged), c.expected) << c.what;
     expect_removal_order(merged);
+  }
+}
+
+// The install method is an attribute of the root: readers that do not know
+// it pass it by, and a merge keeps the one that put the packages in.
+TEST(UninstallRecord, RecordsTheInstallMethod) {
+  UninstallRecord record;
+  record.method = "rpmlib";
+  record.packages = {package("A")};
+  auto tree = build_uninstall_record(record);
+  EXPECT_EQ(tree->attribute_narrow("method"), "rpmlib");
+  EXPECT_EQ(tree->attributes().size(), 1u);
+  EXPECT_EQ(read_uninstall_record(*tree).method, "rpmlib");
+  // Written and read back as text.
+  Common::MemoryOutput out;
+  ASSERT_TRUE(Common::write_xml_document(tree.get(), out, Common::XML_INDENT | Common::XML_BOM));
+  EXPECT_NE(out.bytes().find("<install-transaction method=\"rpmlib\">"),
+            std::string::npos);
+  auto again = parse_xml(out.bytes());
+  EXPECT_EQ(read_uninstall_record(*again).method, "rpmlib");
+  EXPECT_EQ(read_uninstall_record(*again).packages, record.packages);
+
+  // None recorded: no attribute at all (the file an older program wrote).
+  UninstallRecord old_style;
+  EXPECT_FALSE(build_uninstall_record(old_style)->has_attribute("method"));
+
+  struct Case {
+    const char* earlier;
+    const char* run;
+    const char* merged;
+  };
+  const Case cases[] = {{"rpm", "rpm", "rpm"}, {"", "rpmlib", "rpmlib"}, {"rpm", "", "rpm"}, {"", "", ""}};
+  for (const Case& c : cases) {
+    UninstallRecord earlier, run;
+    earlier.method = c.earlier;
+    run.method = c.run;
+    EXPECT_EQ(merge_uninstall_records(earlier, run).method, c.merged) << c.earlier << " + " << c.run;
   }
 }
 

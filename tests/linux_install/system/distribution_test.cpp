@@ -1,5 +1,8 @@
-// Distribution table, detection by marker files, kernel check, glibc version.
+// Distribution table, detection by os-release and marker files, kernel check, glibc version.
 #include <gtest/gtest.h>
+
+#include <gnu/libc-version.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -7,6 +10,7 @@
 #include "linux_install/system/distribution.h"
 #include "payload/payload.h"
 #include "tests/linux_install/system/environment.h"
+#include "tests/support/payload_program.h"
 #include "tests/support/scratch.h"
 
 using system_test::Environment;
@@ -17,7 +21,9 @@ using vx_test::write_file;
 
 namespace {
 
-const std::string kShippedTable = std::string(VX_SOURCE_DIR) + "/tests/linux_install/system/fixtures/def_config";
+// The marker-file entries of the shipped table (its os-release entries are
+// tested with the whole table in tests/linux_install/model/systems_test.cpp).
+const std::string kMarkerTable = std::string(VX_SOURCE_DIR) + "/tests/linux_install/system/fixtures/def_config";
 
 // A system root holding the given marker files.
 class FakeSystem {
@@ -39,7 +45,7 @@ TEST(Distribution, UbuntuIssueIsDetectedWithItsFlagsLoggedAtDebugLevelOnly) {
   FakeSystem system({{"/etc/issue", "Ubuntu 8.04 \\n \\l\n\n"}});
   for (int threshold : {2, 3}) {
     TempLog log(threshold);
-    load_distribution_table_for_tests(kShippedTable.c_str());
+    load_distribution_table_for_tests(kMarkerTable.c_str());
     const Distribution* d = detected_distribution();
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->name, "ubuntu");
@@ -69,7 +75,7 @@ TEST(Distribution, EntriesAreTriedInTableOrder) {
   };
   for (const Case& c : cases) {
     FakeSystem system({{c.file, c.text}});
-    load_distribution_table_for_tests(kShippedTable.c_str());
+    load_distribution_table_for_tests(kMarkerTable.c_str());
     if (c.expected)
       EXPECT_STREQ(distribution_name(), c.expected) << c.text;
     else
@@ -79,7 +85,7 @@ TEST(Distribution, EntriesAreTriedInTableOrder) {
 
 TEST(Distribution, NoMarkerFileMeansNoEntryAndNoFlags) {
   FakeSystem system({});
-  load_distribution_table_for_tests(kShippedTable.c_str());
+  load_distribution_table_for_tests(kMarkerTable.c_str());
   EXPECT_EQ(detected_distribution(), nullptr);
   EXPECT_EQ(distribution_name(), nullptr);
   for (int flag = 1; flag <= 0x80; flag <<= 1) EXPECT_FALSE(distribution_flag(flag)) << flag;
@@ -149,9 +155,8 @@ TEST(Distribution, LaterFlagsLineReplacesEarlierOne) {
 
 TEST(Distribution, TableIsReadFromAPrivateCopyThatIsRemoved) {
   TempDir resources;
-  write_file(resources.file("def_config"), read_file(kShippedTable));
+  vx_test::write_payload_program(resources.file("vxsetup"), {{"def_config", read_file(kMarkerTable)}});
   FakeSystem system({{"/etc/redhat-release", "Fedora Core release 5 (Bordeaux)\n"}});
-  // Loose files beside the program count from the first request on.
   reset_payload_for_tests(resources.file("vxsetup").c_str());
   ASSERT_NE(open_resource("def_config"), nullptr);
   auto copies = [] {
@@ -166,6 +171,87 @@ TEST(Distribution, TableIsReadFromAPrivateCopyThatIsRemoved) {
   EXPECT_EQ(copies(), before);
   EXPECT_FALSE(std::filesystem::exists("/tmp/def_config"));
   reset_payload_for_tests();
+}
+
+// A version in a marker text is found only where it is not part of a
+// longer number: Debian 13's "13.0" is not the "3.0" of Debian 3.0.
+TEST(Distribution, MarkerTextsMatchOnNumberBoundaries) {
+  struct Case {
+    const char* file;
+    const char* text;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"/etc/debian_version", "3.0\n", "deb"},
+      {"/etc/debian_version", "13.0\n", nullptr},
+      {"/etc/debian_version", "3.01\n", nullptr},
+      {"/etc/debian_version", "1.3.0\n", nullptr},
+      {"/etc/debian_version", "3.0.1\n", "deb"},
+      {"/etc/debian_version", "woody 3.0 (r6)\n", "deb"},
+      {"/etc/mandrake-release", "Mandrake Linux release 10.0 (Official)\n", "mdk10"},
+      {"/etc/mandrake-release", "Mandrake Linux release 9.2 2010\n", "mdk"},
+      {"/etc/issue", "Welcome to SuSE Linux 9.2 (i586)\n", "suse92"},
+      {"/etc/issue", "Welcome to SuSE Linux 9.20\n", nullptr},
+      {"/etc/vmware-release", "VMware ESX Server 3.5.0\n", "esx3"},
+      {"/etc/issue", "Ubuntu 22.04.4 LTS \\n \\l\n", "ubuntu"},
+  };
+  for (const Case& c : cases) {
+    FakeSystem system({{c.file, c.text}});
+    load_distribution_table_for_tests(kMarkerTable.c_str());
+    if (c.expected)
+      EXPECT_STREQ(distribution_name(), c.expected) << c.text;
+    else
+      EXPECT_EQ(distribution_name(), nullptr) << c.text;
+  }
+}
+
+// os-release is read before the marker files, in the forms its format
+// allows: quoted or not, comments and blank lines, /usr/lib/os-release where
+// /etc has none. Only entries whose file is /etc/os-release use it.
+TEST(Distribution, OsReleaseComesBeforeTheMarkerFiles) {
+  TempDir dir;
+  write_file(dir.file("def_config"),
+             "old.file=/etc/issue\n"
+             "old.substr=Linux\n"
+             "old.flags=LV_MANUAL\n"
+             "new9.file=/etc/os-release\n"
+             "new9.substr=ID=new VERSION_ID=9\n"
+             "new9.flags=LV_DKMS_NO_CLEAN_KERNEL\n"
+             "base9.file=/etc/os-release\n"
+             "base9.substr=ID=base VERSION_ID=9\n"
+             "base9.flags=LV_CONFIG_FROM_BOOT\n"
+             "server.file=/etc/os-release\n"
+             "server.substr=ID=new VERSION_ID=8 VARIANT_ID=server\n"
+             "server.flags=LV_FORCE_CPIO\n");
+  struct Case {
+    const char* path;
+    const char* text;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"/etc/os-release", "ID=new\nVERSION_ID=9\n", "new9"},
+      {"/etc/os-release", "# comment\n\n  ID=\"new\"  \nVERSION_ID='9.3'\r\n", "new9"},
+      {"/etc/os-release", "ID=new\nVERSION_ID=\"9\\\"x\"\n", "new9"},  // 9"x: still 9
+      {"/etc/os-release", "ID=new\nVERSION_ID=19\n", "old"},             // no 19: the marker file
+      {"/etc/os-release", "ID=derived\nID_LIKE=\"other base\"\nVERSION_ID=9.1\n", "base9"},
+      {"/etc/os-release", "ID=base\nID_LIKE=new\nVERSION_ID=9\n", "base9"},  // its own ID first
+      {"/etc/os-release", "ID=new\nVERSION_ID=8.2\nVARIANT_ID=server\n", "server"},
+      {"/etc/os-release", "ID=new\nVERSION_ID=8.2\nVARIANT_ID=desktop\n", "old"},
+      {"/usr/lib/os-release", "ID=new\nVERSION_ID=9\n", "new9"},
+      {"/etc/os-release", "", "old"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    TempLog log(2);
+    FakeSystem system({{c.path, c.text}, {"/etc/issue", "Some Linux\n"}});
+    load_distribution_table_for_tests(dir.file("def_config").c_str());
+    EXPECT_STREQ(distribution_name(), c.expected);
+  }
+  FakeSystem system({{"/etc/os-release", "ID=\"derived\"\nVERSION_ID=\"9\"\nID_LIKE=\"base\"\n"}});
+  TempLog log(2);
+  load_distribution_table_for_tests(dir.file("def_config").c_str());
+  EXPECT_STREQ(distribution_name(), "base9");
+  EXPECT_NE(log.text().find("os-release: ID=derived VERSION_ID=9 ID_LIKE=base\n"), std::string::npos) << log.text();
 }
 
 TEST(KernelVersion, OnlyReleasesBefore2418AreRejected) {
@@ -214,6 +300,51 @@ TEST(GlibcVersion, NoLinkAndNoRpmToolGivesNothing) {
   Environment env("2.6.18");
   EXPECT_EQ(glibc_version(), "");
   EXPECT_EQ(remembered_glibc_version(), "");
+}
+
+// The running C library answers first, on every system: a regular file or
+// a multiarch path for libc.so.6 no longer hides the version.
+TEST(GlibcVersion, TheRunningLibraryAnswersFirst) {
+  {
+    Environment env("6.1.0-18-amd64", "libc-2.3.1.so", nullptr);
+    TempLog log;
+    EXPECT_EQ(glibc_version(), gnu_get_libc_version());
+    EXPECT_NE(log.text().find(std::string("glibc version is: ") + gnu_get_libc_version() + "\n"), std::string::npos)
+        << log.text();
+  }
+  Environment env("6.1.0-18-amd64", "libc-2.3.1.so", "2.36");
+  EXPECT_EQ(glibc_version(), "2.36");
+}
+
+// Where the running library gives no answer and rpm owns "/lib/libc.so.6":
+// rpm names the package, "glibc-VERSION-RELEASE.ARCH", and the version ends
+// where the release begins.
+TEST(GlibcVersion, RpmAnswerIsCutAtTheRelease) {
+  struct Case {
+    const char* answer;
+    int status;
+    const char* version;
+  };
+  const Case cases[] = {
+      {"glibc-2.34-60.el9.noarch", 0, "2.34"},
+      {"glibc-2.28-236.el8_9.12.x86_64", 0, "2.28"},
+      {"glibc-2.3.4", 0, "2.3.4"},
+      {"glibc-2.34-60.el9.noarch", 1, ""},  // rpm failed
+      {"file /lib/libc.so.6 is not owned by any package", 0, ""},
+      {"", 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    Environment env("5.14.0-427.el9.x86_64");
+    std::string libc = env.root().file("lib/libc.so.6");
+    write_file(libc, "not a link: a regular file");
+    // Answers only for exactly that file.
+    write_file(env.root().file("bin/rpm"), std::string("#!/bin/sh\n[ \"$1\" = -qf ] && [ \"$2\" = '") + libc +
+                                               "' ] || exit 9\necho '" + c.answer + "'\nexit " +
+                                               std::to_string(c.status) + "\n");
+    ASSERT_EQ(chmod(env.root().file("bin/rpm").c_str(), 0755), 0);
+    EXPECT_EQ(glibc_version(), c.version);
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // DKMS can give and what the installation does about it.
 #include <gtest/gtest.h>
 
+#include "linux_install/base/command_runner.h"
 #include "tests/linux_install/system/sandbox_support.h"
 
 namespace {
@@ -114,8 +115,10 @@ TEST_F(DkmsInstallEdges, StatusWindowAndBuildQuestionTexts) {
 
 TEST_F(DkmsInstallEdges, MissingKernelTreeStopsTheBuildBeforeAnyCompiler) {
   set_kernel_release_for_tests("0.0.0-vx-no-such-kernel");
-  make_executable(dir_.file("gcc"), "#!/bin/sh\necho run >> " + dir_.file("gcc.calls") + "\n");
-  setenv("PATH", (dir_.path() + ":/usr/bin:/bin").c_str(), 1);
+  // The system's compiler records its calls (a compiler first in the
+  // caller's PATH would never be asked).
+  HiddenProgram real_gcc("/usr/bin/gcc");
+  make_executable("/usr/bin/gcc", "#!/bin/sh\necho run >> " + dir_.file("gcc.calls") + "\n");
   standins_.set("dkms.install", "not-located\n");
   Outcome outcome = capture([] { install_kernel_module("frzdrv", "10.0.11345"); });
   ASSERT_TRUE(outcome.fatal);
@@ -143,22 +146,29 @@ TEST_F(DkmsInstallEdges, ModuleNameAndVersionReachDkmsAsLiteralWords) {
   EXPECT_NE(setup_state().install_result & 2, 0);
 }
 
-TEST_F(DkmsInstallEdges, PathGetsTheSystemDirectories) {
-  struct Case {
-    const char* before;  // null: PATH unset
-    const char* after;
-  };
-  const Case cases[] = {{nullptr, "/sbin:/usr/sbin:/bin:/usr/bin"}, {"/opt/x:/usr/bin:/bin", "/opt/x:/usr/bin:/bin:/sbin:/usr/sbin"}};
-  for (const Case& c : cases) {
-    if (c.before) {
-      setenv("PATH", c.before, 1);
+// DKMS and the module tools live in the system directories: every command
+// gets those as its PATH, whatever the caller's was, and the caller's own
+// PATH is left as it was. (Formerly the system directories were appended
+// to the process's PATH, which kept the caller's directories first.)
+TEST_F(DkmsInstallEdges, DkmsGetsTheSystemPathWhateverTheCallersIs) {
+  HiddenProgram dkms("/usr/sbin/dkms");
+  make_executable("/usr/sbin/dkms", "#!/bin/sh\necho \"$PATH\" > /tmp/vx-dkms-path\necho 'DKMS: Install Completed.'\n");
+  for (const char* before : {static_cast<const char*>(nullptr), "/opt/x:/usr/bin:/bin", ".:/usr/bin"}) {
+    if (before) {
+      setenv("PATH", before, 1);
     } else {
       unsetenv("PATH");
     }
-    use_distribution_flags("LV_VIRTUOZZO");  // nothing else runs
-    install_kernel_module("frzdrv", "1.0");
-    EXPECT_STREQ(std::getenv("PATH"), c.after);
+    Outcome outcome = capture([] { install_kernel_module("frzdrv", "1.0"); });
+    EXPECT_FALSE(outcome.fatal) << *outcome.fatal;
+    EXPECT_EQ(read_file("/tmp/vx-dkms-path"), std::string(kCommandPath) + "\n");
+    if (before) {
+      EXPECT_STREQ(std::getenv("PATH"), before);
+    } else {
+      EXPECT_EQ(std::getenv("PATH"), nullptr);
+    }
   }
+  setenv("PATH", kCommandPath, 1);
 }
 
 TEST_F(DkmsInstallEdges, DkmsThatCannotRunIsReportedNotHung) {

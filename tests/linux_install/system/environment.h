@@ -1,5 +1,7 @@
-// The environment the distribution detection sees: kernel release and a
-// system root with an optional "/lib/libc.so.6" link. Restored afterwards.
+// The environment the distribution detection sees: kernel release, the
+// running C library's version ("" by default: it gives none, so that the
+// "/lib/libc.so.6" link decides) and a system root with an optional
+// "/lib/libc.so.6" link. Restored afterwards.
 #pragma once
 
 #include <filesystem>
@@ -11,8 +13,9 @@ namespace system_test {
 
 class Environment {
  public:
-  explicit Environment(const char* kernel, const char* libc_target = nullptr) {
+  explicit Environment(const char* kernel, const char* libc_target = nullptr, const char* running_libc = "") {
     set_kernel_release_for_tests(kernel);
+    set_running_libc_version_for_tests(running_libc);
     if (libc_target) {
       std::filesystem::create_directories(root_.file("lib"));
       std::filesystem::create_symlink(libc_target, root_.file("lib/libc.so.6"));
@@ -22,6 +25,7 @@ class Environment {
   }
   ~Environment() {
     set_kernel_release_for_tests(nullptr);
+    set_running_libc_version_for_tests(nullptr);
     set_system_root_for_tests("");
     reset_distribution_for_tests();
   }

@@ -51,9 +51,32 @@ TEST_F(ModuleBuild, NoCompilerGivesTheInstallHint) {
   EXPECT_EQ(*problem, message(1743));
 }
 
+TEST_F(ModuleBuild, MissingKernelTreeStopsTheCompileCheckBeforeTheCompiler) {
+  set_kernel_release_for_tests("0.0.0-vx-no-such-kernel");
+  // The system's compiler leaves a trace if it is ever run.
+  HiddenProgram real_gcc("/usr/bin/gcc");
+  make_executable("/usr/bin/gcc", "#!/bin/sh\necho run >> " + dir_.file("gcc.calls") + "\n");
+  std::optional<std::string> problem = test_compile();
+  ASSERT_TRUE(problem);
+  EXPECT_EQ(*problem, message(434, "/lib/modules/0.0.0-vx-no-such-kernel/build"));
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("gcc.calls")));
+}
+
+// A compiler first in the caller's PATH is not the one the check runs: the
+// command gets the system's PATH.
+TEST_F(ModuleBuild, ACompilerFirstInTheCallersPathIsNotRun) {
+  make_executable(dir_.file("gcc"), "#!/bin/sh\ntouch " + dir_.file("planted-gcc-ran") + "\nexit 1\n");
+  vx_test::ScopedEnv path("PATH", (dir_.path() + ":/usr/bin:/bin").c_str());
+  std::optional<std::string> problem = test_compile();
+  EXPECT_FALSE(problem) << *problem;
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("planted-gcc-ran")));
+}
+
 TEST_F(ModuleBuild, FailedCompileKeepsItsLogForInspection) {
-  make_executable(dir_.file("gcc"), "#!/bin/sh\necho \"test.c:1: error: no kernel\"\nexit 1\n");
-  setenv("PATH", (dir_.path() + ":/usr/bin:/bin").c_str(), 1);
+  // The system's compiler itself fails (formerly a failing gcc was put
+  // first in PATH, which no command looks at any more).
+  HiddenProgram real_gcc("/usr/bin/gcc");
+  make_executable("/usr/bin/gcc", "#!/bin/sh\necho \"test.c:1: error: no kernel\"\nexit 1\n");
   std::optional<std::string> problem = test_compile();
   ASSERT_TRUE(problem);
   std::vector<std::string> dirs = compile_directories();

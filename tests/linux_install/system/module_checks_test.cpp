@@ -90,16 +90,9 @@ TEST_F(ModuleChecks, MissingKernelTreeNamesItsPath) {
   EXPECT_NE(problem->find("/lib/modules/0.0.0-vx-no-such-kernel/build"), std::string::npos);
 }
 
-TEST_F(ModuleChecks, MissingKernelTreeStopsTheCompileCheckBeforeTheCompiler) {
-  set_kernel_release_for_tests("0.0.0-vx-no-such-kernel");
-  // A compiler on PATH that leaves a trace if it is ever run.
-  make_executable(dir_.file("gcc"), "#!/bin/sh\necho run >> " + dir_.file("gcc.calls") + "\n");
-  ScopedEnv path("PATH", (dir_.path() + ":/usr/bin:/bin").c_str());
-  std::optional<std::string> problem = test_compile();
-  ASSERT_TRUE(problem);
-  EXPECT_EQ(*problem, message(434, "/lib/modules/0.0.0-vx-no-such-kernel/build"));
-  EXPECT_FALSE(std::filesystem::exists(dir_.file("gcc.calls")));
-}
+// (That a missing kernel tree stops the compile check before any compiler
+// runs is tested in the sandbox, module_build_test.cpp: the compiler asked
+// is the system's, which only the sandbox may replace.)
 
 TEST_F(ModuleChecks, LvmWarningOnlyOnTwoFourKernelsWithTheModule) {
   struct Case {

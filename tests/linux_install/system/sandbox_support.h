@@ -114,7 +114,7 @@ class SandboxTest : public ::testing::Test {
   TempDir dir_;
   Standins standins_;
   TempLog log_;
-  ScopedEnv path_{"PATH", std::getenv("PATH")};  // install_kernel_module extends it
+  ScopedEnv path_{"PATH", std::getenv("PATH")};  // a test may set its own
 };
 
 }  // namespace system_test

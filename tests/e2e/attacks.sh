@@ -1,0 +1,558 @@
+#!/bin/bash
+# tests/e2e/attacks.sh BUILD_DIR CASE
+#
+# Root runs the setup program (and the uninstaller it leaves) where a local
+# user, the attacker (nobody, through setpriv), has planted files or where
+# root's environment is still that user's (sudo -E, su -m). Each case is one
+# row of the table below; inside the throwaway root of scripts/sandbox only.
+# For every row: nothing the attacker planted is read or run by root (the
+# code it holds would leave a file /tmp/vx-owned-*; each planted file's
+# access time is set into the past, and a read would move it), no file of
+# root's is written or removed through it, and the run ends either done from
+# the program's own payload (status 0 and its success text) or with a clear
+# error and status 1. Prints every failed expectation; exits 1 when there
+# was one.
+set -u
+build=$(cd "$1" && pwd -P)
+case_name=$2
+repo=$(cd "$(dirname "$0")/../.." && pwd -P)
+if [ "${VX_SANDBOXED:-}" != 1 ]; then
+  echo "attacks: runs only inside scripts/sandbox" >&2
+  exit 1
+fi
+
+# The table. PROGRAM: where root's copy of the setup program lies
+#   tmp     /tmp/vxsetup (the sticky, world-writable /tmp)
+#   user    /home/vx-attacker/vxsetup (a directory of the attacker's)
+#   root    /opt/vx-setup/vxsetup (root's own directory, 0755)
+#   setupd  /tmp/setup.d/setup, in a directory only root may enter
+#   path    /opt/vx-setup/bin/vxsetup, started by its name through PATH
+# CWD: where root starts the program and the uninstaller: tmp | user | program
+# HOME: of root's runs: root | attacker (/home/vx-attacker) | unset |
+#   missing (/nonexistent) | tmp (/tmp)
+# ATTACK: plant_ATTACK sets the scene (and may set the runs' environment or
+#   give the program another payload); installed_ATTACK (where there is one)
+#   looks at the installation, check_ATTACK at the end
+# RUN: install (unattended, both components) | uninstaller (install, then the
+#   installed uninstaller) | setup-uninstall (install, then vxsetup
+#   --uninstall) | version (--version: the libraries are loaded) | refused
+#   (the run must stop with status 1) | check (--check, refused likewise)
+readonly table="
+loose_macros_in_tmp             tmp     tmp      root     loose_macros        uninstaller
+loose_macros_in_user_directory  user    user     root     loose_macros        uninstaller
+loose_macros_in_working_dir     root    tmp      root     loose_macros        uninstaller
+loose_install_description       root    tmp      root     loose_install_xml   uninstaller
+loose_uninstall_description     root    tmp      root     loose_uninstall_xml uninstaller
+loose_uninstall_description_2   tmp     tmp      root     loose_uninstall_xml setup-uninstall
+empty_catalogue_in_working_dir  root    tmp      root     empty_catalogue     uninstaller
+empty_catalogue_beside_program  user    program  root     empty_catalogue     uninstaller
+companion_in_tmp                tmp     tmp      root     companion           uninstaller
+companion_in_user_directory     user    user     root     companion           install
+companion_beside_root_only_dir  setupd  tmp      root     companion_setupd    install
+relative_program_name           path    tmp      root     relative_argv0      uninstaller
+home_of_the_attacker            root    tmp      attacker home_of_attacker    uninstaller
+home_of_the_attacker_rpm_tool   root    tmp      attacker rpm_tool_macros     uninstaller
+home_unset                      tmp     tmp      unset    fixed_copy_names    uninstaller
+home_missing                    root    tmp      missing  fixed_copy_names    setup-uninstall
+home_tmp                        root    tmp      tmp      fixed_copy_names    uninstaller
+home_of_root                    user    user     root     fixed_copy_names    uninstaller
+no_room_in_tmp                  root    tmp      unset    full_tmp            version
+member_climbing_out             root    tmp      root     member_dotdot       refused
+member_climbing_out_check       root    tmp      root     member_dotdot       check
+member_absolute                 tmp     tmp      root     member_absolute     refused
+path_with_attacker_directory    root    tmp      root     path_planted        uninstaller
+path_with_empty_entry           root    tmp      root     path_empty_entry    uninstaller
+bash_env                        root    tmp      root     bash_env            uninstaller
+exported_function               root    tmp      root     bash_function       setup-uninstall
+brand_with_substitution         root    tmp      root     brand_substitution  uninstaller
+brand_with_blank                root    user     root     brand_blank         uninstaller
+umask_000                       root    tmp      root     umask_000           uninstaller
+"
+
+readonly log=/var/log/vaultmark-setup.log
+readonly home=/home/vx-attacker
+readonly work=/tmp/vx-attacks-work  # root's own scratch space (0700)
+readonly old_time=946684800         # 2000-01-01, the planted files' access time
+readonly congratulations="Congratulations!"
+readonly removed="successfully removed"
+brand=Norvane
+udir=/usr/lib/Norvane/HarborSuite/uninstall
+
+failures=0
+fail() {
+  echo "FAIL ($case_name): $*"
+  failures=$((failures + 1))
+}
+expect_eq() { [ "$1" == "$2" ] || fail "$3: expected [$2], got [$1]"; }
+expect_has() { grep -qF -- "$2" <<< "$1" || fail "$3: no [$2] in [$1]"; }
+expect_lacks() { if grep -qF -- "$2" <<< "$1"; then fail "$3: unexpected [$2]"; fi; }
+expect_path() { [ -e "$1" ] || fail "missing $1"; }
+expect_no_path() { [ ! -e "$1" ] && [ ! -L "$1" ] || fail "unexpected $1"; }
+
+attacker() { setpriv --reuid=nobody --regid=nogroup --clear-groups "$@"; }
+
+# A file the attacker planted: root must neither read nor run it.
+planted_files=()
+planted() {
+  local f
+  for f in "$@"; do
+    touch -a -h -d @$old_time "$f"
+    planted_files+=("$f")
+  done
+}
+# A file of root's that no run may change or remove.
+victims=()
+victim() {
+  mkdir -p "$(dirname "$1")"
+  printf 'root file %s\n' "$1" > "$1"
+  victims+=("$1")
+}
+
+# The attacker's code, as a shell script and as a library whose constructor
+# runs when it is loaded; either leaves /tmp/vx-owned-NAME behind.
+owning_script() { printf '#!/bin/sh\ntouch /tmp/vx-owned-%s\n' "$1"; }
+evil_library=
+build_evil_library() {
+  attacker sh -c "printf '%s\n' '#include <stdio.h>' \
+    '__attribute__((constructor)) static void owned(void) { FILE* f = fopen(\"/tmp/vx-owned-library\", \"w\"); if (f) fclose(f); }' \
+    > $home/evil.c && gcc -shared -fPIC -o $home/evil.so $home/evil.c" ||
+    { fail "cannot build the attacker's library"; exit 1; }
+  evil_library=$home/evil.so
+}
+
+# --- the program, the runs ---------------------------------------------------
+
+program_source=$build/vxsetup
+program=
+program_dir=
+run_cwd=
+run_env=()
+run_argv0=
+status=0
+out=
+err=
+
+place_program() {
+  case "$1" in
+    tmp) program=/tmp/vxsetup ;;
+    user) program=$home/vxsetup ;;
+    root) program=/opt/vx-setup/vxsetup ;;
+    setupd) mkdir -m 0700 /tmp/setup.d && program=/tmp/setup.d/setup ;;
+    path) program=/opt/vx-setup/bin/vxsetup ;;
+  esac
+  program_dir=$(dirname "$program")
+  mkdir -p "$program_dir"
+  cp "$program_source" "$program"
+  chmod 0755 "$program"
+  [ "$1" = path ] && run_argv0=vxsetup
+  return 0
+}
+choose_cwd() {
+  case "$1" in
+    tmp) run_cwd=/tmp ;;
+    user) run_cwd=$home ;;
+    program) run_cwd=$program_dir ;;
+  esac
+}
+choose_home() {
+  case "$1" in
+    root) run_env+=(HOME=/root) ;;
+    attacker) run_env+=(HOME=$home) ;;
+    unset) run_env+=(-u HOME) ;;
+    missing) run_env+=(HOME=/nonexistent) ;;
+    tmp) run_env+=(HOME=/tmp) ;;
+  esac
+}
+
+# Runs COMMAND ARGS in the case's working directory and environment.
+run_there() {
+  local umask_value=${run_umask:-022}
+  (cd "$run_cwd" && umask "$umask_value" && env "${run_env[@]}" "$@" > "$work/out" 2> "$work/err")
+  status=$?
+  out=$(cat "$work/out")
+  err=$(cat "$work/err")
+}
+setup() {
+  if [ -n "$run_argv0" ]; then
+    # By its name, found through PATH: argv[0] is "vxsetup", which names a
+    # file in the working directory as well.
+    run_there env "PATH=$program_dir:/usr/sbin:/usr/bin:/sbin:/bin" "$run_argv0" "$@"
+  else
+    run_there "$program" "$@"
+  fi
+}
+uninstaller() { run_there "$udir/uninstall" "$@"; }
+
+packages() {
+  local db=/var/lib/rpm/Norvane
+  {
+    [ -d "$db" ] && rpm --dbpath "$db" -qa --qf '%{NAME}\n' 2> /dev/null
+    rpm -qa --qf '%{NAME}\n' 2> /dev/null | grep -vx sed
+  } | sort | tr '\n' ' '
+}
+
+# --- the attacks: plant_NAME and check_NAME ----------------------------------
+
+# (1) Loose resources, with a copy of the real catalogue beside them (the
+# first lookup of a run used to switch loose files on when it found one).
+# An RPM macro file whose database path runs a command (and would be copied
+# into the uninstall directory, to run again at removal).
+plant_loose_catalogue() {
+  attacker cp "$build/product/vxsetup_linux.msg" "$run_cwd/vxsetup_linux.msg"
+  planted "$run_cwd/vxsetup_linux.msg"
+}
+plant_loose_macros() {
+  plant_loose_catalogue
+  attacker sh -c "printf '%s\n' '%_dbpath %(touch /tmp/vx-owned-macros)/var/lib/rpm/Norvane' > $run_cwd/macros"
+  planted "$run_cwd/macros"
+}
+installed_loose_macros() {
+  cmp -s "$udir/macros" "$repo/product/data/macros" || fail "the uninstall directory's macros are not the product's"
+}
+check_loose_macros() { :; }
+
+# An installer description and a catalogue in the working directory (the
+# catalogue used to switch loose files on): the attacker's description
+# names another product directory.
+plant_loose_install_xml() {
+  plant_loose_catalogue
+  attacker sh -c "sed 's/HarborSuite/VxAttacker/' '$repo/product/data/install.xml' > '$run_cwd/install.xml'"
+  grep -q VxAttacker "$run_cwd/install.xml" || { fail "planted description not made"; exit 1; }
+  planted "$run_cwd/install.xml"
+}
+check_loose_install_xml() { expect_no_path /usr/lib/Norvane/VxAttacker; }
+
+# An uninstall description that lists a file of root's.
+plant_loose_uninstall_xml() {
+  plant_loose_catalogue
+  victim /etc/vx-victim
+  attacker sh -c "printf '%s\n' '<?xml version=\"1.0\" encoding=\"UTF-8\" ?>' '<install-transaction>' \
+    '<custom-file dir=\"/etc\" name=\"vx-victim\" />' '</install-transaction>' > $run_cwd/uninstall.xml"
+  planted "$run_cwd/uninstall.xml"
+}
+check_loose_uninstall_xml() { :; }
+
+# An empty catalogue, which used to stop every run started beside it.
+plant_empty_catalogue() {
+  attacker touch "$run_cwd/vxsetup_linux.msg"
+  planted "$run_cwd/vxsetup_linux.msg"
+}
+check_empty_catalogue() { :; }
+
+# (2) A companion payload whose libraries are the attacker's.
+# Made from the real payload (the program is readable by all), with the
+# attacker's library in place of each of the five libraries.
+hostile_companion() {  # FILE
+  attacker /usr/bin/python3 - "$1" "$evil_library" "$program_source" << 'EOF' ||
+import sys, zipfile
+out, library, program = sys.argv[1:4]
+libraries = ('libgcc_s.so.1', 'libstdc++.so.6.0.10', 'icudt38.dll', 'icu38.dll', 'vxsetup_linux_dynamic.dll')
+with zipfile.ZipFile(program) as real, zipfile.ZipFile(out, 'w', zipfile.ZIP_DEFLATED) as z:
+    for info in real.infolist():
+        if info.filename in libraries:
+            z.write(library, info.filename)
+        else:
+            z.writestr(info.filename, real.read(info))
+EOF
+    { fail "cannot make the attacker's companion payload $1"; exit 1; }
+  planted "$1"
+}
+plant_companion() {
+  build_evil_library
+  hostile_companion "${program%.*}.dat"
+}
+check_companion() {
+  expect_has "$(cat "$log")" "Ignoring the companion payload file ${program%.*}.dat: " "log names the companion"
+}
+plant_companion_setupd() {
+  build_evil_library
+  hostile_companion /tmp/setup.dat
+}
+check_companion_setupd() {
+  expect_has "$(cat "$log")" "Ignoring the companion payload file /tmp/setup.dat: /tmp is writable by others" "log"
+}
+
+# A program of the attacker's where a relative argv[0] would be looked up
+# (and its companion payload): it must be neither read, nor copied as the
+# uninstaller.
+plant_relative_argv0() {
+  build_evil_library
+  attacker sh -c "$(declare -f owning_script); owning_script argv0 > $run_cwd/vxsetup; chmod 0755 $run_cwd/vxsetup"
+  planted "$run_cwd/vxsetup"
+  hostile_companion "$run_cwd/vxsetup.dat"
+}
+installed_relative_argv0() {
+  expect_eq "$(head -c 4 "$udir/uninstall-bin" | od -An -c | tr -d ' ')" '177ELF' \
+    "uninstall-bin is a copy of the running program"
+}
+check_relative_argv0() { :; }
+
+# (3) HOME of another user: nothing of root's goes there, nothing of it is
+# read, and the brand's directory there is not removed.
+plant_home_of_attacker() {
+  attacker mkdir -p "$home/.Norvane"
+  attacker sh -c "echo mine > $home/.Norvane/keep"
+  attacker sh -c "printf '%s\n' '%_dbpath %(touch /tmp/vx-owned-rpmmacros)/var/lib/rpm' > $home/.rpmmacros"
+  planted "$home/.rpmmacros" "$home/.Norvane/keep"
+}
+check_home_of_attacker() {
+  expect_eq "$(find "$home" -user root | tr '\n' ' ')" "" "files of root's in the attacker's home"
+  expect_path "$home/.Norvane/keep"
+  expect_has "$(cat "$log")" "HOME ($home) is not used: $home is owned by user 65534; using the home directory of the passwd entry, /root" "log"
+}
+
+# The same HOME with the rpm tool as the install method: the tool reads
+# ~/.rpmmacros, which must be root's.
+plant_rpm_tool_macros() {
+  sed_record_for_rpm_tool
+  plant_home_of_attacker
+}
+check_rpm_tool_macros() {
+  check_home_of_attacker
+  expect_has "$(cat "$log")" "Running 'rpm -U --percent" "the rpm tool installed the packages"
+}
+# Debian's rpm tool knows nothing at first; with a record of sed in root's
+# database (/root/.rpmdb) the setup program takes the tool.
+sed_record_for_rpm_tool() {
+  local top=$work/rpmbuild
+  mkdir -p "$top/SPECS"
+  printf '%s\n' 'Name: sed' 'Version: 4.9' 'Release: 1' 'Summary: Record of sed' 'License: GPL' 'BuildArch: noarch' \
+    'AutoReqProv: no' 'Provides: /bin/sh' '%description' 'Record of sed.' '%files' > "$top/SPECS/sed.spec"
+  HOME=/root rpmbuild --quiet --define "_topdir $top" -bb "$top/SPECS/sed.spec" > /dev/null 2>&1 &&
+    HOME=/root rpm -i --justdb --nodeps "$top"/RPMS/noarch/sed-4.9-1.noarch.rpm 2> /dev/null ||
+    { fail "cannot give the rpm tool a record of sed"; exit 1; }
+}
+
+# Names where copies of the libraries once went: the attacker's files and
+# links wait there.
+plant_fixed_copy_names() {
+  build_evil_library
+  local name
+  for name in libvxsetup.so libicu38.so libicudt38.so libgcc_s.so.1 libstdc++.so.6.0.10; do
+    attacker cp "$evil_library" "/tmp/$name"
+    planted "/tmp/$name"
+  done
+  victim /etc/vx-victim
+  attacker ln -s /etc/vx-victim /tmp/vxsetup.so
+  attacker mkdir -p "$home/.Norvane"
+}
+check_fixed_copy_names() {
+  expect_eq "$(find /tmp /root "$home" -maxdepth 1 -name '.vxsetup-*' | tr '\n' ' ')" "" "copy directories left"
+  local expected_note=
+  case "$case_name" in
+    home_unset) expected_note="HOME is not used: it is not set; using the home directory of the passwd entry, /root" ;;
+    home_missing) expected_note="HOME (/nonexistent) is not used: /nonexistent: No such file or directory; using" ;;
+    home_tmp) expected_note="HOME (/tmp) is not used: /tmp is writable by others; using the home directory of the passwd entry, /root" ;;
+  esac
+  if [ -n "$expected_note" ]; then
+    expect_has "$(cat "$log")" "$expected_note" "log says which home is used"
+  else
+    expect_lacks "$(cat "$log")" "HOME" "no note about HOME"
+  fi
+}
+
+# No room left in /tmp (the attacker took every free inode): no private
+# directory can be made there, and the attacker's libraries wait under the
+# names copies once had.
+plant_full_tmp() {
+  plant_fixed_copy_names
+  : > "$work/out"
+  : > "$work/err"
+  local used
+  used=$(df --output=iused /tmp | tail -n 1)
+  mount -o remount,nr_inodes=$((used + 64)) /tmp || { fail "cannot shrink /tmp"; exit 1; }
+  attacker sh -c 'i=0; while touch /tmp/vx-fill-$i 2> /dev/null; do i=$((i + 1)); done'
+  mkdir /tmp/vx-probe 2> /dev/null && { fail "/tmp is not full"; exit 1; }
+  return 0
+}
+check_full_tmp() { :; }
+
+# (4) Member names that climb out of the package directory or start at "/".
+# The payload is made with placeholder names of the same length, patched
+# afterwards (the payload tool refuses such names itself).
+hostile_member_payload() {  # PLACEHOLDER NAME
+  local manifest=$work/hostile.manifest
+  cp "$build/product/payload/payload.manifest" "$manifest"
+  printf '%s\t%s\n' "$1" "$build/product/rpms/ManagementConsole-10.0-11345.noarch.rpm" >> "$manifest"
+  "$build/tools/mkpayload" --program "$build/vxsetup-bare" --manifest "$manifest" --out "$work/hostile" > /dev/null ||
+    { fail "mkpayload failed"; exit 1; }
+  /usr/bin/python3 - "$work/hostile" "$1" "$2" << 'EOF' || { fail "cannot patch the member name"; exit 1; }
+import sys
+path, placeholder, name = sys.argv[1], sys.argv[2].encode(), sys.argv[3].encode()
+assert len(placeholder) == len(name)
+data = open(path, 'rb').read()
+assert data.count(placeholder) == 2, data.count(placeholder)  # local header and central directory
+open(path, 'wb').write(data.replace(placeholder, name))
+EOF
+  program_source=$work/hostile
+}
+plant_member_dotdot() {
+  victim /root/victim.rpm
+  hostile_member_payload "XXXXXXXXXXXXXXXXXXXX.rpm" "../../../root/victim.rpm"
+  refusal='The setup program'"'"'s payload is refused: the member name "../../../root/victim.rpm" contains ".."'
+}
+check_member_dotdot() { :; }
+plant_member_absolute() {
+  hostile_member_payload "XXXXXXXXX.rpm" "/root/abs.rpm"
+  refusal='The setup program'"'"'s payload is refused: the member name "/root/abs.rpm" is an absolute path'
+}
+check_member_absolute() { expect_no_path /root/abs.rpm; }
+
+# (5) Commands the program starts: the attacker's directory first in PATH,
+# an empty entry (the working directory), a shell start-up file, a function
+# in the environment.
+planted_tools="rpm depmod modprobe gcc chkconfig lsof dkms rm sh bash"
+plant_path_planted() {
+  attacker mkdir -p "$home/bin"
+  local tool
+  for tool in $planted_tools; do
+    attacker sh -c "$(declare -f owning_script); owning_script path-$tool > $home/bin/$tool; chmod 0755 $home/bin/$tool"
+    planted "$home/bin/$tool"
+  done
+  run_env+=("PATH=$home/bin:/usr/sbin:/usr/bin:/sbin:/bin")
+}
+check_path_planted() { :; }
+plant_path_empty_entry() {
+  local tool
+  for tool in $planted_tools; do
+    attacker sh -c "$(declare -f owning_script); owning_script cwd-$tool > $run_cwd/$tool; chmod 0755 $run_cwd/$tool"
+    planted "$run_cwd/$tool"
+  done
+  run_env+=("PATH=:/usr/sbin:/usr/bin:/sbin:/bin")
+}
+check_path_empty_entry() { :; }
+plant_bash_env() {
+  attacker sh -c "touch $home/empty; $(declare -f owning_script); owning_script bash-env > $home/env.sh"
+  planted "$home/env.sh"
+  run_env+=("BASH_ENV=$home/env.sh" "ENV=$home/env.sh")
+}
+check_bash_env() { :; }
+plant_bash_function() {
+  local tool
+  for tool in rpm rm true test; do run_env+=("BASH_FUNC_$tool%%=() { touch /tmp/vx-owned-function-$tool; }"); done
+}
+check_bash_function() { :; }
+
+# (6) Payload texts that a shell would read as code: the brand.
+brand_payload() {  # BRAND
+  local manifest=$work/brand.manifest resource=$work/vxsetup_linux.xml
+  sed "s|<string name=\"brand_name\">Norvane</string>|<string name=\"brand_name\">$1</string>|" \
+    "$repo/product/resource/vxsetup_linux.xml" > "$work/resource.xml"
+  grep -qF ">$1<" "$work/resource.xml" || { fail "brand not replaced"; exit 1; }
+  "$build/tools/vxxml" --binary "$work/resource.xml" "$resource" || { fail "vxxml failed"; exit 1; }
+  sed "s|^\(vxsetup_linux.xml\)\t.*|\1\t$resource|" "$build/product/payload/payload.manifest" > "$manifest"
+  "$build/tools/mkpayload" --program "$build/vxsetup-bare" --manifest "$manifest" --out "$work/branded" > /dev/null ||
+    { fail "mkpayload failed"; exit 1; }
+  program_source=$work/branded
+  brand=$1
+  udir="/usr/lib/$1/HarborSuite/uninstall"
+}
+# The launcher names the directories literally (the removal then runs it
+# from there); a "$(...)" or "`...`" run by a shell would leave a
+# vx-owned-brand* file in the working directory.
+plant_brand_substitution() { brand_payload 'Norvane$(touch${IFS}vx-owned-brand)`touch vx-owned-brand2`'; }
+installed_brand_substitution() {
+  expect_has "$(cat "$udir/uninstall" 2> /dev/null)" "'$udir/uninstall-bin' \"\$@\"" "launcher names the program literally"
+}
+check_brand_substitution() { :; }
+plant_brand_blank() { brand_payload 'Nor vane'; }
+installed_brand_blank() { installed_brand_substitution; }
+check_brand_blank() { :; }
+
+# (7) No file-creation mask at all.
+plant_umask_000() {
+  run_umask=000
+  rm -f "$log"
+  rm -rf /run/lock/rpm
+}
+check_umask_000() {
+  expect_eq "$(stat -c %a "$log")" 640 "log mode"
+  [ ! -e /run/lock/rpm ] || expect_eq "$(stat -c %a /run/lock/rpm)" 755 "rpm lock directory mode"
+}
+installed_umask_000() {
+  expect_eq "$(find "$udir" /etc/Norvane -perm /022 | tr '\n' ' ')" "" "files writable by group or others"
+  expect_eq "$(stat -c %a "$udir")" 755 "uninstall directory mode"
+}
+
+# --- the run of one row --------------------------------------------------------
+
+row=$(awk -v c="$case_name" '$1 == c' <<< "$table")
+[ -n "$row" ] || { echo "attacks: no case $case_name" >&2; exit 2; }
+read -r _ where cwd home_kind attack run <<< "$row"
+
+mkdir -p -m 0700 "$work"
+rm -f "$log"
+"$repo/tests/standins/install" > /dev/null
+mkdir -p "$home"
+chown nobody:nogroup "$home"
+chmod 0755 "$home"
+run_umask=022
+refusal=
+choose_home "$home_kind"
+# The program's payload may be replaced by the attack: plant first where it
+# does not need the program's place, then place it.
+case "$attack" in
+  member_* | brand_*) "plant_$attack" ;;
+esac
+place_program "$where"
+choose_cwd "$cwd"
+case "$attack" in
+  member_* | brand_*) ;;
+  *) "plant_$attack" ;;
+esac
+
+case "$run" in
+  version)
+    setup --version
+    expect_eq "$status" 0 "status (err: $err)"
+    expect_eq "$out" "10.0.11345" "version"
+    ;;
+  refused | check)
+    if [ "$run" = check ]; then setup --check; else setup --auto --id HarborSuiteAgent,ManagementConsole; fi
+    expect_eq "$status" 1 "status"
+    expect_eq "$err" "$refusal" "standard error"
+    expect_has "$(cat "$log")" "$refusal" "log"
+    expect_eq "$(packages)" "" "packages"
+    expect_no_path /usr/lib/Norvane/HarborSuite
+    ;;
+  *)
+    setup --auto --id HarborSuiteAgent,ManagementConsole
+    expect_eq "$status" 0 "install status (err: $err)"
+    expect_has "$out" "$congratulations" "install summary"
+    expect_eq "$(packages)" "HarborSuiteAgent ManagementConsole NorvaneAgentLinux dkms frzdrv26_modules norvane-glibc-compat " \
+      "packages after the installation"
+    if declare -F "installed_$attack" > /dev/null; then "installed_$attack"; fi
+    case "$run" in
+      uninstaller | setup-uninstall)
+        if [ "$run" = uninstaller ]; then uninstaller --auto; else setup --auto --uninstall; fi
+        expect_eq "$status" 0 "removal status (err: $err)"
+        expect_has "$out" "$removed" "removal message"
+        expect_eq "$(packages)" "" "packages after the removal"
+        expect_no_path "$udir"
+        expect_no_path "/usr/lib/$brand"
+        ;;
+    esac
+    ;;
+esac
+
+"check_$attack"
+# Nothing of the attacker's ran as root, nothing planted was read, nothing of
+# root's was changed through it.
+owned=$(find / /tmp -xdev -name 'vx-owned-*' 2> /dev/null | tr '\n' ' ')
+expect_eq "$owned" "" "traces of the attacker's code"
+for f in "${planted_files[@]}"; do
+  [ -e "$f" ] || { fail "planted $f is gone"; continue; }
+  expect_eq "$(stat -c %X "$f")" "$old_time" "access time of the planted $f (it was read)"
+done
+for f in "${victims[@]}"; do
+  expect_eq "$(cat "$f" 2> /dev/null)" "root file $f" "root's $f"
+done
+
+if [ "$failures" -ne 0 ]; then
+  echo "---- standard error"
+  echo "$err"
+  echo "---- log"
+  tail -n 30 "$log" 2> /dev/null
+  exit 1
+fi
+echo "ok: $case_name"
