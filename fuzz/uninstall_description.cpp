@@ -77,8 +77,9 @@ struct Contents {
   std::vector<std::u16string> packages;  // name, version, release of each
   std::vector<RegistryEntry> entries;
   std::vector<std::u16string> files;  // directory and name of each
+  std::vector<RecordedComponent> components;
 
-  explicit Contents(const InstallTransaction& t) {
+  explicit Contents(const InstallTransaction& t) : components(t.components) {
     for (Package* p : t.packages) {
       packages.push_back(p->name());
       packages.push_back(p->version());

@@ -17,8 +17,10 @@ void format_catalogue_error(Error& error, int message, ...) {
   va_copy(for_log, args);
   // The catalogue texts are printf formats by design: the messages are data
   // of the product's own build, never of the user.
-  log_text(0, vformat_text(0, or_empty(english_text(message)), for_log));
+  std::string english = vformat_text(0, or_empty(english_text(message)), for_log);
   va_end(for_log);
+  log_text(0, english);
+  error.set_english_text(std::move(english));
   error.set_text(vformat_text(kErrorTextSize, or_empty(message_text(message, 0)), args));
   va_end(args);
 }

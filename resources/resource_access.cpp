@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 
 #include "common/handles.h"
 #include "common/memory_file.h"
@@ -28,17 +27,4 @@ std::unique_ptr<Common::si_file> open_file_stream(const std::string& path) {
   fd.reset();
   if (!ok) return nullptr;
   return std::make_unique<Common::MemoryFile>(std::move(bytes));
-}
-
-std::unique_ptr<Common::si_file> open_loose_resource(const char* name) {
-  if (name == nullptr || *name == 0) return nullptr;
-  if (auto file = open_file_stream(name)) return file;
-  if (name[0] == '/') return nullptr;
-  char self[PATH_MAX];
-  ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return nullptr;
-  std::string directory(self, static_cast<size_t>(n));
-  size_t slash = directory.rfind('/');
-  if (slash == std::string::npos) return nullptr;
-  return open_file_stream(directory.substr(0, slash + 1) + name);
 }

@@ -1,7 +1,6 @@
 // How the catalogue loader opens its resources. The payload's open_resource
-// (loose files first, then the archive) is the production source; until the
-// loader is wired to it, the stand-in below reads loose files only. Tests and
-// tools point the opener at their own files.
+// (trusted loose files beside the program, then the archive) is the
+// production source. Tests and tools point the opener at their own files.
 #pragma once
 
 #include <memory>
@@ -15,8 +14,5 @@ using ResourceOpener = std::unique_ptr<Common::si_file> (*)(const char* name);
 // the setup program, so it is a constant-initialised pointer.
 extern ResourceOpener catalogue_resource_opener;
 
-// Stand-in for open_resource: the file `name` in the working directory, then
-// in the directory of the running program (/proc/self/exe); null if neither.
-[[nodiscard]] std::unique_ptr<Common::si_file> open_loose_resource(const char* name);
 // The whole file at `path` as an in-memory stream; null if it cannot be read.
 [[nodiscard]] std::unique_ptr<Common::si_file> open_file_stream(const std::string& path);

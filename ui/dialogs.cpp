@@ -259,26 +259,36 @@ int ask_replace_previous() {
   return ticked == '*' && !cancelled ? 1 : 0;
 }
 
-std::string summary_text() {
+std::vector<int> summary_problems() {
   const SetupState& state = setup_state();
   int result = state.install_result;
+  std::vector<int> problems;
+  if (!(result & 1)) problems.push_back(1662);
+  if (!(result & 2)) problems.push_back(1665);
+  if (!(result & 4)) problems.push_back(1666);
+  if ((result & 1) && state.firewall_detected) problems.push_back(1659);
+  if (result & state.mms_restart_failed) problems.push_back(1660);
+  return problems;
+}
+
+std::string summary_text() {
+  // The failed steps stand between the heading and the pointer to the
+  // instructions; the warnings follow, each after a line end.
+  auto is_warning = [](int message) { return message == 1659 || message == 1660; };
+  std::vector<int> problems = summary_problems();
   std::string text;
-  if (result == 7) {
+  if (setup_state().install_result == 7) {
     text = message_text(1658);
   } else {
     text = message_text(1664);
-    if (!(result & 1)) text += message_text(1662);
-    if (!(result & 2)) text += message_text(1665);
-    if (!(result & 4)) text += message_text(1666);
+    for (int message : problems)
+      if (!is_warning(message)) text += message_text(message);
     text += message_text(1663);
   }
-  if ((result & 1) && state.firewall_detected) {
+  for (int message : problems) {
+    if (!is_warning(message)) continue;
     text += '\n';
-    text += message_text(1659);
-  }
-  if (result & state.mms_restart_failed) {
-    text += '\n';
-    text += message_text(1660);
+    text += message_text(message);
   }
   // The summary is made in a 4096-byte buffer.
   if (text.size() > 4095) text.resize(4095);

@@ -60,13 +60,13 @@ void screen_start(bool (*distribution_tunes_cjk)()) {
   // anything is drawn. Unattended runs never start the screen.
   ScreenSize terminal = terminal_size();
   if (terminal.columns != 0 && smaller_than_supported(terminal)) {
-    log_error("The terminal has %d columns and %d rows; the setup screens need at least %d columns and %d rows.",
-              terminal.columns, terminal.rows, kSmallestScreen.columns, kSmallestScreen.rows);
-    std::fprintf(stderr,
-                 "The terminal has %d columns and %d rows; the setup screens need at least %d columns and %d rows.\n"
-                 "Enlarge the terminal window, or run the setup unattended with --auto.\n",
-                 terminal.columns, terminal.rows, kSmallestScreen.columns, kSmallestScreen.rows);
-    throw ExitError(1);
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "The terminal has %d columns and %d rows; the setup screens need at least %d columns and %d rows.",
+                  terminal.columns, terminal.rows, kSmallestScreen.columns, kSmallestScreen.rows);
+    log_text(0, text);
+    std::fprintf(stderr, "%s\nEnlarge the terminal window, or run the setup unattended with --auto.\n", text);
+    throw ExitError(1, text);
   }
   // The screen library decides between UTF-8 and 8-bit output from the C
   // library's code set, which the program's own setlocale never changes.

@@ -19,10 +19,20 @@ class Error {
     text_ = std::move(text);
     has_text_ = true;
   }
+  // The text in English, as the log has it: a catalogue message's English
+  // form when the shown text comes from a translated catalogue (programs
+  // that read a run's result want one language); otherwise text().
+  const char* english_text() const { return has_english_ ? english_.c_str() : text(); }
+  void set_english_text(std::string text) {
+    english_ = std::move(text);
+    has_english_ = true;
+  }
 
  private:
   std::string text_;
   bool has_text_ = false;
+  std::string english_;
+  bool has_english_ = false;
 };
 
 class FatalError : public Error {};
@@ -56,10 +66,15 @@ class DependencyError : public Error {
   std::vector<std::string> requirements;  // the capabilities that are missing
 };
 
+// Ends the run with `status`. A failed run that was already reported
+// (the usage after a bad option, the package report, the refused
+// dependency conflict) carries what it reported as `reason`, so that the
+// run's result can name it; the handlers print nothing for it.
 class ExitError {
  public:
-  explicit ExitError(int status) : status(status) {}
+  explicit ExitError(int status, std::string reason = {}) : status(status), reason(std::move(reason)) {}
   int status;
+  std::string reason;
 };
 
 // Error texts are cut to this size less one.

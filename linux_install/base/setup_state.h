@@ -20,7 +20,9 @@ struct SetupState {
   int no_rpm = 0;        // --norpm, or a distribution flagged LV_FORCE_CPIO
   int debug = 0;         // --debug
   int check_payload = 0;  // --check: verify the payload, print the verdict and stop
+  int list_components = 0;  // --list-components: print the components and stop
   const char* component_ids = nullptr;  // --id (comma list)
+  const char* result_file = nullptr;    // --result-file: where the run's result goes (JSON)
 
   int ui_active = 0;  // the full-screen text UI is running
 

@@ -10,6 +10,7 @@
 #include "common/atomic_file.h"
 #include "common/file_names.h"
 #include "common/file_object.h"
+#include "common/handles.h"
 #include "common/trusted_path.h"
 #include "common/ustring.h"
 #include "linux_install/base/command_runner.h"
@@ -108,6 +109,8 @@ Installer& get_installer(bool no_rpm, bool uninstall) {
   return *current;
 }
 
+Installer* existing_installer() { return current_installer().get(); }
+
 void reset_installer_for_tests() { current_installer().reset(); }
 
 std::vector<std::string> split_component_ids(const std::string& list) {
@@ -168,7 +171,15 @@ void handle_dependency_conflict(const DependencyError& conflict) {
   } catch (const FatalError&) {
     // Without a report file the dialog still shows the problems.
   }
-  if (ask_dependency_conflict(conflict.problems) != 0) throw ExitError(1);
+  if (ask_dependency_conflict(conflict.problems) != 0) {
+    std::string problems;
+    Common::unique_file stream(
+        ::fmemopen(const_cast<char*>(conflict.problems.data()), conflict.problems.size(), "r"));
+    if (stream) problems = read_report_text(stream.get());
+    while (!problems.empty() && (problems.back() == '\n' || problems.back() == ' ')) problems.pop_back();
+    const char* title = english_text(678);
+    throw ExitError(1, std::string(title && *title ? title : "Dependency conflict") + ": " + problems);
+  }
 }
 
 void Installer::check_dependencies() {
@@ -193,12 +204,16 @@ void Installer::install_packages() {
     transaction.run_install();
     window.close();
   } catch (const TransactionError& failure) {
+    std::string reason;
     if (failure.report) {
       show_transaction_report(failure.report.get());
+      reason = read_report_text(failure.report.get());
+      while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ')) reason.pop_back();
     } else {
       show_error("%s", failure.text() ? failure.text() : "Package transaction failed");
+      reason = failure.english_text() ? failure.english_text() : "Package transaction failed";
     }
-    throw ExitError(1);
+    throw ExitError(1, reason);
   }
 }
 

@@ -34,6 +34,7 @@ class Installer {
   bool uninstall_mode() const { return session_.uninstall; }
   bool no_rpm() const { return session_.no_rpm; }
   InstallerSession& session() { return session_; }
+  const InstallerSession& session() const { return session_; }
   InstallTransaction& transaction() { return *session_.transaction; }
 
   // Install run steps, public for tests.
@@ -53,6 +54,9 @@ class Installer {
 // The process-wide session: reused when it was made with the same flags (the
 // uninstall mode as it stands now), otherwise replaced by a new one.
 Installer& get_installer(bool no_rpm, bool uninstall);
+// The process-wide session, or null before get_installer made one (or when
+// making it failed).
+Installer* existing_installer();
 // Destroys the process-wide session (tests).
 void reset_installer_for_tests();
 

@@ -2,11 +2,15 @@
 
 #include <popt.h>
 
+#include <cstdarg>
 #include <cstdio>
+#include <iterator>
 #include <memory>
+#include <string>
 
 #include "linux_install/base/errors.h"
 #include "linux_install/base/setup_state.h"
+#include "linux_install/base/text_format.h"
 #include "payload/helper_library.h"
 #include "resources/catalogue.h"
 
@@ -30,6 +34,15 @@ const char* text_or(int message, const char* english) {
   return (text && *text) ? text : english;
 }
 
+// The catalogue's format with the arguments, as one text.
+__attribute__((format(printf, 1, 2))) std::string format_text(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string text = vformat_text(0, format, args);
+  va_end(args);
+  return text;
+}
+
 struct ContextCloser {
   void operator()(poptContext context) const { poptFreeContext(context); }
 };
@@ -49,9 +62,15 @@ poptOption* option_table() {
       {"id", 'i', POPT_ARG_STRING, &state.component_ids, 0, nullptr, nullptr},
       {"check", '\0', POPT_ARG_NONE, &state.check_payload, 0, "verify the setup program's payload and stop",
        nullptr},
+      {"list-components", '\0', POPT_ARG_NONE, &state.list_components, 0,
+       "list the components (id, level, name, size) and stop", nullptr},
+      {"result-file", '\0', POPT_ARG_STRING, &state.result_file, 0, "write the run's result to FILE (JSON)",
+       "FILE"},
       {nullptr, '\0', POPT_ARG_INCLUDE_TABLE, nullptr, 0, "Help options:", nullptr},
       POPT_TABLEEND,
   };
+  // The include entry of the library's help table stands before the end.
+  constexpr size_t kHelpTable = std::size(table) - 2;
   static bool filled = false;
   if (!filled) {
     table[0].descrip = text_or(kVersionText, "show version information");
@@ -61,7 +80,7 @@ poptOption* option_table() {
     table[4].descrip = text_or(kNoRpmText, "use this to install on the system without RPM");
     table[6].descrip = text_or(kIdText, "specifies component to install (only for unattended installation)");
     // The library's own table of --help, -? and --usage, found by name.
-    table[8].arg = resolve_symbol("poptHelpOptions");
+    table[kHelpTable].arg = resolve_symbol("poptHelpOptions");
     filled = true;
   }
   return table;
@@ -76,16 +95,20 @@ void parse_options(int argc, char** argv) {
   poptReadDefaultConfig(context.get(), 1);
 
   int rc = poptGetNextOpt(context.get());
+  std::string error_line;
   if (rc < -1) {
-    std::fprintf(stderr, text_or(kBadOptionText, "%s: bad argument %s: %s\n"), state.program_name.c_str(),
-                 poptBadOption(context.get(), POPT_BADOPTION_NOALIAS), poptStrerror(rc));
+    error_line = format_text(text_or(kBadOptionText, "%s: bad argument %s: %s\n"), state.program_name.c_str(),
+                             poptBadOption(context.get(), POPT_BADOPTION_NOALIAS), poptStrerror(rc));
   } else if (const char* stray = poptGetArg(context.get())) {
-    std::fprintf(stderr, text_or(kBadArgumentText, "%s: bad argument %s\n"), state.program_name.c_str(), stray);
+    error_line = format_text(text_or(kBadArgumentText, "%s: bad argument %s\n"), state.program_name.c_str(), stray);
   } else {
     return;
   }
+  std::fputs(error_line.c_str(), stderr);
+  std::fflush(stderr);
   poptPrintUsage(context.get(), stdout, 0);
   std::fflush(stdout);
   // A command line the program cannot follow is a failed run, not a success.
-  throw ExitError(1);
+  if (!error_line.empty() && error_line.back() == '\n') error_line.pop_back();
+  throw ExitError(1, error_line);
 }

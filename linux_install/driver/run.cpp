@@ -24,7 +24,9 @@
 #include "linux_install/base/setup_log.h"
 #include "linux_install/base/setup_state.h"
 #include "linux_install/base/stop_point.h"
+#include "linux_install/driver/component_list.h"
 #include "linux_install/driver/installer.h"
+#include "linux_install/driver/run_result.h"
 #include "linux_install/system/distribution.h"
 #include "linux_install/system/kernel_module.h"
 #include "linux_install/system/services.h"
@@ -61,7 +63,9 @@ int report_failure(const char* text, const char* fallback) noexcept {
 // every way out of the run, before a handler reports the error.
 class Run {
  public:
-  Run(int argc, char** argv) : argc_(argc), argv_(argv) {}
+  // `install_finished` is set once the install run has ended normally.
+  Run(int argc, char** argv, bool& install_finished)
+      : argc_(argc), argv_(argv), install_finished_(install_finished) {}
 
   int steps() {
     // Steps 2 to 6: probe for "install.xml", make the helper libraries
@@ -75,6 +79,8 @@ class Run {
   // licence, kernel check, installation, summary, default configuration.
   int remaining_steps() {
     SetupState& state = setup_state();
+    // A question about the product, not a run: no root, no screen.
+    if (state.list_components) return print_component_list(started_from_payload());
     if (state.debug) setup_log().level = 3;
     if (state.unattended) {
       log_info("Unattended install mode.\n");
@@ -108,6 +114,7 @@ class Run {
 
     check_kernel_version();
     installer.install_run();
+    install_finished_ = true;
     warn_lvm_module();
     show_summary();
     write_default_configuration();
@@ -227,26 +234,77 @@ class Run {
 
   int argc_;
   char** argv_;
+  bool& install_finished_;
 };
+
+// The directory the run started in: a relative --result-file names a file
+// there, even after the uninstall run has left it.
+std::string start_directory() {
+  char buffer[PATH_MAX];
+  if (!::getcwd(buffer, sizeof buffer)) return {};
+  return buffer;
+}
+
+// Writes the result file when the command line asked for one. A result that
+// cannot be written fails the run: its caller would otherwise take the
+// missing file for a run that never ended.
+int finish_run(const RunReport& report, const std::string& directory, int argc, char** argv) {
+  const char* asked = setup_state().result_file;
+  if (!asked) asked = find_result_file_argument(argc, argv);
+  if (!asked) return report.exit_status;
+  std::string path = asked;
+  if (!path.empty() && path[0] != '/' && !directory.empty()) path = directory + "/" + path;
+  std::string reason;
+  try {
+    Common::Error written = Common::Error(Common::FE_INVALID_ARGUMENT, u"no file name given");
+    if (!path.empty())
+      written = write_result_file(path, result_document(report, existing_installer(), started_from_payload()));
+    if (!written.failed()) return report.exit_status;
+    reason = written.description();
+  } catch (const std::exception& e) {
+    reason = e.what();
+  }
+  std::string text = "Cannot write the result file " + path + ": " + reason;
+  log_text(0, text);
+  std::fprintf(stderr, "%s\n", text.c_str());
+  return 1;
+}
 
 }  // namespace
 
-int run_with_handlers(const std::function<int()>& body) {
+int run_with_handlers(const std::function<int()>& body, std::string* failure) {
+  // The words a caller of the program gets for the failure (in English where
+  // the error has them): the run's result file carries them.
+  auto note = [failure](const char* text, const char* fallback) {
+    if (!failure) return;
+    try {
+      *failure = text && *text ? text : fallback;
+    } catch (...) {
+    }
+  };
   try {
     return body();
   } catch (const FatalError& e) {  // also InternalError and NoResourceError
+    note(e.english_text(), "Fatal error");
     return report_failure(e.text(), "Fatal error");
   } catch (const TransactionError& e) {
-    if (!e.report) return report_failure(e.text(), "Unknown error");
+    if (!e.report) {
+      note(e.english_text(), "Unknown error");
+      return report_failure(e.text(), "Unknown error");
+    }
     try {
       show_transaction_report(e.report.get());
+      note(read_report_text(e.report.get()).c_str(), "Package transaction failed");
     } catch (...) {
       std::fputs("Package transaction failed\n", stderr);
+      note(nullptr, "Package transaction failed");
     }
     return 1;
   } catch (const ExitError& e) {
+    note(e.reason.c_str(), "");
     return e.status;
   } catch (const Error& e) {
+    note(e.english_text(), "Unknown error");
     return report_failure(e.text(), "Unknown error");
   } catch (const Common::Error& e) {
     // A framework failure is a failed run like any other: status 1. It was
@@ -257,22 +315,27 @@ int run_with_handlers(const std::function<int()>& body) {
       log_text(0, description);
     } catch (...) {
     }
+    note(description.c_str(), "Unknown error");
     return report_failure(description.c_str(), "Unknown error");
   } catch (const std::bad_alloc&) {
     log_text(0, "Out of memory");
+    note(nullptr, "Out of memory");
     return report_failure("Out of memory", nullptr);
   } catch (const std::exception& e) {
     char text[1024];
     std::snprintf(text, sizeof text, "Unexpected error: %s", e.what());
     log_text(0, text);
+    note(text, nullptr);
     return report_failure(text, nullptr);
   } catch (...) {
     log_text(0, "Unexpected error");
+    note(nullptr, "Unexpected error");
     return report_failure("Unexpected error", nullptr);
   }
 }
 
 int run_setup(int argc, char** argv) {
+  std::string directory = start_directory();
   // Step 1. The framework's services (file-system root, registry mounts,
   // resource document) initialise themselves once on first use. What the
   // run creates is no more open than 0755 / 0644 whatever mask the caller
@@ -285,5 +348,11 @@ int run_setup(int argc, char** argv) {
   log_payload_notes();
   adopt_trusted_home();
   init_stop_points();
-  return run_with_handlers([&] { return Run(argc, argv).steps(); });
+  RunReport report;
+  report.exit_status = run_with_handlers(
+      [&] { return Run(argc, argv, report.install_finished).steps(); }, &report.failure);
+  // The report's words belong to a failed run only (an ExitError(0) after a
+  // declined question carries none anyway).
+  if (report.exit_status == 0) report.failure.clear();
+  return finish_run(report, directory, argc, argv);
 }

@@ -78,6 +78,11 @@ void read_transaction(InstallTransaction& transaction, const Common::XmlElement&
     } else if (child->name_is("custom-file")) {
       transaction.custom_files.push_back(
           std::make_unique<CustomFile>(child->attribute("dir"), child->attribute("name")));
+    } else if (child->name_is("component")) {
+      RecordedComponent component = read_component(*child);
+      bool listed = false;
+      for (const RecordedComponent& c : transaction.components) listed = listed || c.id == component.id;
+      if (!listed) transaction.components.push_back(std::move(component));
     }
   }
 }
@@ -91,6 +96,7 @@ void read_package_descriptions(PackageList& list, const Common::XmlElement& root
 
 std::unique_ptr<Common::XmlElement> build_uninstall_description(const InstallTransaction& transaction) {
   auto root = Common::XmlElement::create("install-transaction");
+  for (const RecordedComponent& component : transaction.components) root->append_child(component_element(component));
   for (Package* p : transaction.packages) {
     auto element = Common::XmlElement::create("package");
     element->set_attribute("name", p->name());

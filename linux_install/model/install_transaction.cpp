@@ -30,6 +30,10 @@
 void InstallTransaction::add_set(const PackageSet& set) {
   packages.append_all(set.packages);
   for (const RegistryEntry& entry : set.registry_entries) registry_entries.push_back(entry.copy());
+  std::u16string id = Common::widen(set.id);
+  for (const RecordedComponent& listed : components)
+    if (listed.id == id) return;
+  components.push_back({id, set.display, set.level, set.install_size()});
 }
 
 void InstallTransaction::check_dependencies() {
@@ -210,6 +214,7 @@ Package* InstallTransaction::find_module_package() const {
 
 UninstallRecord InstallTransaction::run_record() const {
   UninstallRecord record;
+  record.components = components;
   record.method = method.recorded_name();
   std::vector<Package*> in_removal_order(packages.begin(), packages.end());
   // The description lists the order; the removal finds the cycles again.

@@ -33,6 +33,9 @@ class InstallTransaction {
   std::vector<RegistryEntry> registry_entries;
   bool uninstall;
   CustomFileList custom_files;
+  // The components of the run, each once: the sets added (install), or the
+  // ones the uninstall description records (uninstall).
+  std::vector<RecordedComponent> components;
   // The session's product texts; they name the uninstall directory.
   const ProductInfo* product_info = nullptr;
   // Requirements the user let pass when the dependency conflict was shown
@@ -40,7 +43,8 @@ class InstallTransaction {
   // and leaves them to the install method's own rules.
   std::set<std::string> accepted_requirements;
 
-  // Appends the set's packages and copies of its registry entries.
+  // Appends the set's packages and copies of its registry entries, and
+  // records the set among the components.
   void add_set(const PackageSet& set);
   // Adds providers from the source list for unmet requirements.
   void check_dependencies();

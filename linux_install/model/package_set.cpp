@@ -1,6 +1,8 @@
 // Package sets read from the feature_def elements of the installer description.
 #include "linux_install/model/package_set.h"
 
+#include <set>
+
 #include "common/ustring.h"
 #include "linux_install/base/errors.h"
 #include "resources/catalogue_errors.h"
@@ -28,6 +30,14 @@ PackageSet::PackageSet(const PackageList& source, const Common::XmlElement& elem
     const Common::XmlElement* child = element.child(i);
     if (child && child->name_is("reg-value")) registry_entries.push_back(read_registry_entry(*child));
   }
+}
+
+uint64_t PackageSet::install_size() const {
+  std::set<const Package*> counted;
+  uint64_t size = 0;
+  for (const Package* package : packages)
+    if (counted.insert(package).second) size += package->size();
+  return size;
 }
 
 PackageSet* PackageSetList::find_set(const std::string& id) const {

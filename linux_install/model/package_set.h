@@ -20,6 +20,9 @@ class PackageSet {
 
   // Sets up to this level start selected on the component page.
   bool preselected() const { return level <= 100; }
+  // The installed size of the set's own packages in bytes, each package
+  // counted once (the requirements that other sets share are not in it).
+  uint64_t install_size() const;
 
   PackageList packages;  // children in document order, then the main package
   std::string id;

@@ -4,8 +4,35 @@
 #include <set>
 
 #include "common/ustring.h"
-
 #include "linux_install/model/removal_order.h"
+
+std::unique_ptr<Common::XmlElement> component_element(const RecordedComponent& component) {
+  auto element = Common::XmlElement::create("component");
+  element->set_attribute("id", component.id);
+  element->set_attribute("display", component.display);
+  element->set_attribute("level", Common::widen(std::to_string(component.level)));
+  element->set_attribute("size", Common::widen(std::to_string(component.size)));
+  return element;
+}
+
+RecordedComponent read_component(const Common::XmlElement& element) {
+  RecordedComponent component;
+  component.id = element.attribute("id");
+  component.display = element.attribute("display");
+  component.level = element.attribute_unsigned("level", 100);
+  component.size = Common::parse_unsigned64(element.attribute_narrow("size", "0"));
+  return component;
+}
+
+namespace {
+
+void add_component(std::vector<RecordedComponent>& list, const RecordedComponent& component) {
+  for (const RecordedComponent& listed : list)
+    if (listed.id == component.id) return;
+  list.push_back(component);
+}
+
+}  // namespace
 
 UninstallRecord read_uninstall_record(const Common::XmlElement& root) {
   UninstallRecord record;
@@ -25,6 +52,8 @@ UninstallRecord read_uninstall_record(const Common::XmlElement& root) {
       record.registry_entries.push_back(read_registry_entry(*child));
     } else if (child->name_is("custom-file")) {
       record.custom_files.push_back({child->attribute("dir"), child->attribute("name")});
+    } else if (child->name_is("component")) {
+      add_component(record.components, read_component(*child));
     }
   }
   return record;
@@ -32,6 +61,7 @@ UninstallRecord read_uninstall_record(const Common::XmlElement& root) {
 
 std::unique_ptr<Common::XmlElement> build_uninstall_record(const UninstallRecord& record) {
   auto root = Common::XmlElement::create("install-transaction");
+  for (const RecordedComponent& component : record.components) root->append_child(component_element(component));
   if (!record.method.empty()) root->set_attribute("method", Common::widen(record.method));
   for (const RecordedPackage& p : record.packages) {
     auto element = Common::XmlElement::create("package");
@@ -74,5 +104,7 @@ UninstallRecord merge_uninstall_records(const UninstallRecord& earlier, const Un
   for (const RecordedFile& file : earlier.custom_files)
     if (std::find(merged.custom_files.begin(), merged.custom_files.end(), file) == merged.custom_files.end())
       merged.custom_files.push_back(file);
+
+  for (const RecordedComponent& component : earlier.components) add_component(merged.components, component);
   return merged;
 }

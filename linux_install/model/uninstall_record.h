@@ -5,10 +5,12 @@
 // `custom-file` elements. The root's attribute `method` names the install
 // method that put the packages in ("rpm": the rpm tool and the system's
 // database; "rpmlib": the RPM library and the product's own database), so
-// that the removal erases them from the database that holds them; readers
-// that do not know it pass it by.
+// that the removal erases them from the database that holds them. The
+// `component` elements (one per installed component) come first. Readers
+// that do not know the attribute or the elements pass them by.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,8 +29,18 @@ struct RecordedFile {
   bool operator==(const RecordedFile&) const = default;
 };
 
+// A component (package set) an installation put on the machine, with what
+// its listing shows.
+struct RecordedComponent {
+  std::u16string id, display;
+  uint32_t level = 100;
+  uint64_t size = 0;  // installed size of the set's own packages, in bytes
+  bool operator==(const RecordedComponent&) const = default;
+};
+
 struct UninstallRecord {
   std::string method;                           // "" when not recorded
+  std::vector<RecordedComponent> components;   // each id once
   std::vector<RecordedPackage> packages;        // removal order
   std::vector<RegistryEntry> registry_entries;  // one per reference written
   std::vector<RecordedFile> custom_files;
@@ -37,6 +49,11 @@ struct UninstallRecord {
 // From the root of an uninstall description; other children are ignored. A
 // `reg-value` that cannot be read raises InternalError (registry_entry).
 UninstallRecord read_uninstall_record(const Common::XmlElement& root);
+
+// A `component` element and its reading back (an id given twice is kept
+// once: the caller decides).
+std::unique_ptr<Common::XmlElement> component_element(const RecordedComponent& component);
+RecordedComponent read_component(const Common::XmlElement& element);
 
 // The description's tree.
 std::unique_ptr<Common::XmlElement> build_uninstall_record(const UninstallRecord& record);
@@ -49,5 +66,7 @@ std::unique_ptr<Common::XmlElement> build_uninstall_record(const UninstallRecord
 //   the earlier run that requires one of this run comes first;
 // - registry entries: all earlier ones and all of the run, since each write
 //   counted one more reference and each listed entry drops one at removal;
-// - custom files: the run's, then the earlier ones the run does not list.
+// - custom files: the run's, then the earlier ones the run does not list;
+// - components: the run's, then the earlier ones the run does not list (a
+//   component installed again is described as this run found it).
 UninstallRecord merge_uninstall_records(const UninstallRecord& earlier, const UninstallRecord& run);

@@ -520,7 +520,7 @@ case "$run" in
     setup --auto --id HarborSuiteAgent,ManagementConsole
     expect_eq "$status" 0 "install status (err: $err)"
     expect_has "$out" "$congratulations" "install summary"
-    expect_eq "$(packages)" "HarborSuiteAgent ManagementConsole NorvaneAgentLinux dkms frzdrv26_modules norvane-glibc-compat " \
+    expect_eq "$(packages)" "HarborSuiteAgent ManagementConsole NorvaneAgentLinux dkms frzdrv26_modules norvane-glibc " \
       "packages after the installation"
     if declare -F "installed_$attack" > /dev/null; then "installed_$attack"; fi
     case "$run" in

@@ -975,6 +975,137 @@ case_payload_library_unloadable() {
   expect_eq "$(cat "$work/out")" "" "no version printed"
 }
 
+# --- Components listed, results for the programs that roll the product out --
+
+readonly offered="HarborSuiteAgent	100	Norvane Harbor Suite Agent for Linux	4748
+ManagementConsole	100	Norvane Harbor Suite Management Service	3216
+HarborSuiteUpgradeTool	101	Norvane Harbor Suite Upgrade Tool	826
+HarborSuiteBootable	100	Norvane Harbor Suite Bootable Components	147"
+as_nobody() {  # DIRECTORY COMMAND... -> out, err, status
+  local dir=$1
+  shift
+  out=$(cd "$dir" && setpriv --reuid=nobody --regid=nogroup --clear-groups env HOME=/tmp "$@" 2> "$work/err" < /dev/null)
+  status=$?
+  err=$(cat "$work/err")
+}
+
+# What --id accepts, in the order of the component page; from the
+# installed uninstaller, what is installed (also after a second component).
+case_list_components() {
+  as_nobody "$work" ./vxsetup --list-components
+  expect_eq "$status" 0 "status (no root needed)"
+  expect_eq "$out" "$offered" "listing"
+  expect_eq "$err" "" "standard error"
+  # Each offered id is one --id accepts; the sizes are the sets' own packages.
+  local agent_size
+  agent_size=$(for f in frzdrv26_modules norvane-glibc-compat HarborSuiteAgent; do
+    rpm -qp --qf '%{SIZE}\n' "$build"/product/rpms/$f-10.0-11345.noarch.rpm 2> /dev/null; done |
+    awk '{ sum += $1 } END { print sum }')
+  expect_eq "$(grep '^HarborSuiteAgent	' <<< "$out" | cut -f4)" "$agent_size" "agent size"
+  setup --auto --id ManagementConsole
+  expect_eq "$status" 0 "installation (err: $err)"
+  as_nobody "$udir" ./uninstall --list-components
+  expect_eq "$status" 0 "uninstaller status"
+  expect_eq "$out" "$(grep '^ManagementConsole	' <<< "$offered")" "installed listing"
+  setup --auto --id HarborSuiteAgent
+  expect_eq "$status" 0 "second installation (err: $err)"
+  uninstaller --list-components
+  expect_eq "$out" "$(sed -n '1,2p' <<< "$offered")" "installed listing after a second component"
+  expect_eq "$(grep -c '<component ' "$udir/uninstall.xml")" 2 "components recorded once each"
+  uninstaller --auto
+  expect_eq "$status" 0 "removal (err: $err)"
+  expect_eq "$(packages)" "" "packages after removal"
+}
+
+# A field of a result file: a Python expression over the document d. A
+# text prints as it is, a list of texts sorted and joined by spaces,
+# anything else as JSON.
+json() {  # FILE EXPRESSION
+  python3 -c 'import json, sys
+d = json.load(open(sys.argv[1]))
+v = eval(sys.argv[2])
+if isinstance(v, str):
+    print(v)
+elif isinstance(v, list) and all(isinstance(x, str) for x in v) and v:
+    print(" ".join(sorted(v)))
+else:
+    print(json.dumps(v))' "$1" "$2" 2>&1
+}
+readonly both_full="HarborSuiteAgent-10.0-11345 ManagementConsole-10.0-11345 NorvaneAgentLinux-10.0-11345 dkms-10.0-11345 frzdrv26_modules-10.0-11345 norvane-glibc-compat-10.0-11345"
+
+case_result_file_install() {
+  # A relative name is a file in the directory the run started in.
+  setup --auto --id HarborSuiteAgent,ManagementConsole --result-file result.json
+  expect_eq "$status" 0 "status (err: $err)"
+  local f=$work/result.json
+  expect_eq "$(stat -c %a "$f")" 644 "mode"
+  expect_eq "$(json "$f" 'd["mode"]')" install "mode"
+  expect_eq "$(json "$f" 'd["product"] + " " + d["version"]')" "Norvane Harbor Suite 10 10.0.11345" "product"
+  expect_eq "$(json "$f" 'd["components"]')" "HarborSuiteAgent ManagementConsole" "components"
+  expect_eq "$(json "$f" 'd["installed_packages"]')" "$both_full" "installed packages"
+  expect_eq "$(json "$f" 'd["exit_status"]')" 0 "exit status"
+  expect_eq "$(json "$f" 'd["install_result"]')" \
+    '{"agent_started": true, "module_built": true, "module_loaded": true, "firewall_detected": false, "mms_restart_failed": false}' \
+    "install result"
+  expect_eq "$(json "$f" '[d["problems"], d["error"], d["log"]]')" '[[], null, "/var/log/vaultmark-setup.log"]' "the rest"
+  # The removal says what it removed. The installed uninstaller leaves the
+  # directory it started in before it removes anything; a relative name
+  # still means a file there.
+  (cd "$work" && "$udir/uninstall" --auto --result-file removed.json > /dev/null 2> "$work/err")
+  status=$?
+  expect_eq "$status" 0 "removal status (err: $(cat "$work/err"))"
+  f=$work/removed.json
+  expect_eq "$(json "$f" 'd["mode"]')" uninstall "mode"
+  expect_eq "$(json "$f" 'd["components"]')" "HarborSuiteAgent ManagementConsole" "components removed"
+  expect_eq "$(json "$f" 'd["removed_packages"]')" "$both_full" "removed packages"
+  expect_eq "$(json "$f" '[d["installed_packages"], d["install_result"], d["error"]]')" '[[], null, null]' "the rest"
+  expect_eq "$(packages)" "" "packages after removal"
+}
+
+# Every way a run fails leaves its words in the result file.
+case_result_file_failures() {
+  setup --bogus --result-file "$work/option.json"
+  expect_eq "$status" 1 "bad option status"
+  expect_eq "$(json "$work/option.json" '[d["exit_status"], d["error"]]')" \
+    '[1, "vxsetup: bad argument --bogus: unknown option"]' "bad option"
+  setup --auto --id ManagementConsole,NoSuchComponent --result-file "$work/ids.json"
+  expect_eq "$status" 1 "unknown id status"
+  expect_eq "$(json "$work/ids.json" '[d["components"], d["installed_packages"], d["error"]]')" \
+    '[["ManagementConsole", "NoSuchComponent"], [], "Unknown component id specified: NoSuchComponent"]' "unknown id"
+  # The package that fails half-way: what went in before it is named.
+  mkdir -p /usr/lib/Norvane/ManagementConsole/norvanemms/blocker
+  setup --auto --id ManagementConsole --result-file "$work/package.json"
+  expect_eq "$status" 1 "package failure status"
+  expect_has "$(json "$work/package.json" 'd["error"]')" "ManagementConsole-10.0-11345.noarch: install failed" "package report"
+  expect_eq "$(json "$work/package.json" 'd["installed_packages"]')" "NorvaneAgentLinux-10.0-11345" "installed before the failure"
+  expect_eq "$(json "$work/package.json" 'd["install_result"]')" null "no install result"
+  expect_eq "$(packages)" "NorvaneAgentLinux " "packages"
+}
+
+case_result_file_module_problem() {
+  echo 1 > "$standins/modprobe.status"
+  setup --auto --id HarborSuiteAgent --result-file "$work/r.json"
+  expect_eq "$status" 0 "status (err: $err)"
+  expect_eq "$(json "$work/r.json" '[d["install_result"]["module_loaded"], d["install_result"]["agent_started"], d["problems"], d["error"]]')" \
+    '[false, true, ["- failed to load FrzDrv kernel module."], null]' "module problem"
+}
+
+# The name is taken as given: a link there is replaced, not followed; a
+# place that cannot hold the file fails the run.
+case_result_file_placement() {
+  echo "keep me" > "$work/precious"
+  ln -s "$work/precious" "$work/link.json"
+  setup --version --result-file "$work/link.json"
+  expect_eq "$status" 0 "status (err: $err)"
+  expect_eq "$(cat "$work/precious")" "keep me" "the link's target"
+  [ -f "$work/link.json" ] && [ ! -L "$work/link.json" ] || fail "the link was not replaced by the file"
+  expect_eq "$(json "$work/link.json" 'd["exit_status"]')" 0 "result"
+  setup --version --result-file /no/such/directory/r.json
+  expect_eq "$status" 1 "unwritable status"
+  expect_has "$err" "Cannot write the result file /no/such/directory/r.json: " "message"
+  expect_has "$(cat "$log")" "Cannot write the result file /no/such/directory/r.json: " "log"
+}
+
 mkdir -p "$standins"
 type "case_$case_name" > /dev/null 2>&1 || { echo "e2e: no case $case_name" >&2; exit 2; }
 "case_$case_name"

@@ -5,7 +5,9 @@
 #include <string>
 
 #include "linux_install/base/setup_state.h"
+#include "linux_install/base/errors.h"
 #include "resources/catalogue.h"
+#include "resources/catalogue_errors.h"
 #include "texts_fixture.h"
 
 namespace {
@@ -140,6 +142,24 @@ TEST_F(Catalogue, EnglishCompanionServesTheLogAndTheFallback) {
   // The display text cannot be shown in Latin-1 (Omega): the English one is.
   EXPECT_STREQ(message_text(380), "Size");
   EXPECT_EQ(message_length(380), 4u);
+}
+
+// An error made from a catalogue message shows the user's language and
+// keeps the English words for the log and the run's result.
+TEST_F(Catalogue, CatalogueErrorsKeepTheirEnglishWords) {
+  dir_.write("de.msg", catalogue_image(catalogue_entries(kMessageCount, {{435, u"Paket %s nicht gefunden."}})));
+  dir_.write("de.en.msg", catalogue_image(catalogue_entries(kMessageCount, {{435, u"Cannot find package %s."}})));
+  lang_.emplace("de_DE.UTF-8");
+  ASSERT_TRUE(load_display_catalogue("de.msg"));
+  FatalError error;
+  format_catalogue_error(error, 435, "dkms");
+  EXPECT_STREQ(error.text(), "Paket dkms nicht gefunden.");
+  EXPECT_STREQ(error.english_text(), "Cannot find package dkms.");
+  // Texts made without the catalogue are English already.
+  FatalError plain;
+  EXPECT_EQ(plain.english_text(), nullptr);
+  plain.set_text("Component ids not specified");
+  EXPECT_STREQ(plain.english_text(), "Component ids not specified");
 }
 
 TEST_F(Catalogue, WithoutCompanionTheEnglishTextIsTheDisplayText) {

@@ -9,6 +9,7 @@
 
 #include "linux_install/base/setup_state.h"
 #include "resources/catalogue.h"
+#include "resources/resource_access.h"
 #include "ui/component_page.h"
 #include "ui/dialogs.h"
 
@@ -22,7 +23,13 @@ class PlainDialogs : public testing::Test {
   static void SetUpTestSuite() {
     setenv("LANG", "C.UTF-8", 1);
     reset_catalogue_for_tests();
-    ASSERT_TRUE(load_display_catalogue(VX_BINARY_DIR "/product/vxsetup_linux.msg"));
+    // The build tree may lie under /tmp, where the program's own lookup
+    // rightly refuses loose files: the catalogue is read by its path.
+    ResourceOpener saved = catalogue_resource_opener;
+    catalogue_resource_opener = [](const char*) { return open_file_stream(VX_BINARY_DIR "/product/vxsetup_linux.msg"); };
+    bool loaded = load_display_catalogue("vxsetup_linux.msg");
+    catalogue_resource_opener = saved;
+    ASSERT_TRUE(loaded);
   }
   void SetUp() override {
     SetupState& state = setup_state();
@@ -70,6 +77,32 @@ TEST_F(PlainDialogs, SummaryWarnsOfServiceRestartWhenBitsMeet) {
   EXPECT_THAT(summary_text(), testing::EndsWith(std::string("\n") + message_text(1660)));
   setup_state().install_result = 6;  // no bit in common with 1
   EXPECT_THAT(summary_text(), testing::Not(testing::HasSubstr("Managed Machine Service")));
+}
+
+// The problems a run's result names are the summary's, in its order, and
+// each one's text stands in the summary.
+TEST_F(PlainDialogs, SummaryProblemsAreTheSummarysOwn) {
+  struct Case {
+    int result;
+    unsigned char firewall, mms;
+    std::vector<int> problems;
+  } cases[] = {
+      {7, 0, 0, {}},
+      {7, 1, 0, {1659}},
+      {7, 1, 1, {1659, 1660}},
+      {3, 0, 0, {1666}},
+      {0, 1, 1, {1662, 1665, 1666}},  // firewall only with the agent running; no bit meets mms
+      {6, 1, 2, {1662, 1660}},
+      {5, 0, 1, {1665, 1660}},
+  };
+  for (const Case& c : cases) {
+    SetupState& state = setup_state();
+    state.install_result = c.result;
+    state.firewall_detected = c.firewall;
+    state.mms_restart_failed = c.mms;
+    EXPECT_EQ(summary_problems(), c.problems) << c.result << " " << int(c.firewall) << " " << int(c.mms);
+    for (int message : summary_problems()) EXPECT_THAT(summary_text(), testing::HasSubstr(message_text(message)));
+  }
 }
 
 TEST_F(PlainDialogs, ShowSummaryPrintsTheTextAndALineEnd) {

@@ -21,6 +21,7 @@
 #include "linux_install/base/reports.h"
 #include "linux_install/base/setup_state.h"
 #include "resources/catalogue.h"
+#include "resources/resource_access.h"
 #include "ui/component_page.h"
 #include "ui/dialogs.h"
 #include "ui/progress.h"
@@ -150,13 +151,19 @@ int run_scenario(const std::string& scenario, std::string& detail) {
 
 }  // namespace
 
+std::string catalogue_path;
+
 int main(int argc, char** argv) {
   if (argc != 5) {
     std::fprintf(stderr, "usage: %s HELPER CATALOGUE RESULT_FILE SCENARIO\n", argv[0]);
     return 2;
   }
   setup_state().helper_library_path = argv[1];
-  if (!load_display_catalogue(argv[2])) {
+  // The catalogue is named by its path in the build tree, which may lie
+  // under /tmp, where the program's own lookup rightly refuses loose files.
+  catalogue_path = argv[2];
+  catalogue_resource_opener = [](const char*) { return open_file_stream(catalogue_path); };
+  if (!load_display_catalogue("vxsetup_linux.msg")) {
     std::fprintf(stderr, "cannot load the catalogue %s\n", argv[2]);
     return 2;
   }

@@ -83,6 +83,8 @@ TEST_F(DependencyConflict, UnattendedStopsWithTheProblemsPrinted) {
     ADD_FAILURE() << "the run went on";
   } catch (const ExitError& e) {
     EXPECT_EQ(e.status, 1);
+    // What the run's result names as the reason.
+    EXPECT_NE(e.reason.find("libfoo.so.1 is needed by HarborSuiteAgent-10.0-11345"), std::string::npos) << e.reason;
   }
   EXPECT_NE(::testing::internal::GetCapturedStdout().find("libfoo.so.1 is needed by HarborSuiteAgent-10.0-11345"),
             std::string::npos);

@@ -36,6 +36,12 @@ SetupState with(std::initializer_list<int SetupState::*> fields, const char* ids
   return s;
 }
 
+SetupState with_result(std::initializer_list<int SetupState::*> fields, const char* path) {
+  SetupState s = with(fields);
+  s.result_file = path;
+  return s;
+}
+
 class Options : public testing::TestWithParam<OptionCase> {};
 
 TEST_P(Options, FillTheStateOrEndTheRun) {
@@ -65,6 +71,8 @@ TEST_P(Options, FillTheStateOrEndTheRun) {
     EXPECT_EQ(out.rfind("Usage: vxsetup", 0), 0u) << out;
     EXPECT_NE(out.find("[-v|--version]"), std::string::npos) << out;
     EXPECT_NE(out.find("[--check]"), std::string::npos) << out;
+    EXPECT_NE(out.find("[--list-components]"), std::string::npos) << out;
+    EXPECT_NE(out.find("[--result-file=FILE]"), std::string::npos) << out;
     return;
   }
   EXPECT_EQ(err, "");
@@ -76,6 +84,13 @@ TEST_P(Options, FillTheStateOrEndTheRun) {
   EXPECT_EQ(state.no_rpm, c.expected.no_rpm) << c.what;
   EXPECT_EQ(state.debug, c.expected.debug) << c.what;
   EXPECT_EQ(state.check_payload, c.expected.check_payload) << c.what;
+  EXPECT_EQ(state.list_components, c.expected.list_components) << c.what;
+  if (c.expected.result_file) {
+    ASSERT_NE(state.result_file, nullptr) << c.what;
+    EXPECT_STREQ(state.result_file, c.expected.result_file) << c.what;
+  } else {
+    EXPECT_EQ(state.result_file, nullptr) << c.what;
+  }
   if (c.expected.component_ids) {
     ASSERT_NE(state.component_ids, nullptr);
     EXPECT_STREQ(state.component_ids, c.expected.component_ids) << c.what;
@@ -105,6 +120,12 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"id with =", {"--id=x"}, -1, "", with({}, "x")},
         OptionCase{"check", {"--check"}, -1, "", with(&SetupState::check_payload)},
         OptionCase{"check has no short form", {"-k"}, 1, "vxsetup: bad argument -k: unknown option\n", {}},
+        OptionCase{"list components", {"--list-components"}, -1, "", with(&SetupState::list_components)},
+        OptionCase{"result file", {"-a", "--result-file", "/r.json"}, -1, "",
+                   with_result({&SetupState::unattended}, "/r.json")},
+        OptionCase{"result file with =", {"--result-file=r.json"}, -1, "", with_result({}, "r.json")},
+        OptionCase{"result file without its name", {"--result-file"}, 1,
+                   "vxsetup: bad argument --result-file: missing argument\n", {}},
         OptionCase{"unknown long option", {"--bogus"}, 1, "vxsetup: bad argument --bogus: unknown option\n", {}},
         OptionCase{"unknown short option", {"-a", "-z"}, 1, "vxsetup: bad argument -z: unknown option\n", {}},
         OptionCase{"missing argument", {"--id"}, 1, "vxsetup: bad argument --id: missing argument\n", {}},

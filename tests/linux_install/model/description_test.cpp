@@ -79,6 +79,22 @@ TEST_F(Description, UninstallerWithoutProductDescriptionHasEmptyProductInfo) {
   EXPECT_EQ(uninstall_directory(session.product_info), u"/usr/lib/Norvane//uninstall");
 }
 
+// The components recorded by the installation come back with the
+// transaction and go out again with the description it writes.
+TEST_F(Description, RecordedComponentsTravelWithTheTransaction) {
+  FakeResources resources(Resources{
+      {"uninstall.xml",
+       "<install-transaction><component id=\"ManagementConsole\" display=\"Service\" level=\"100\" size=\"3216\"/>"
+       "<package name=\"B\" version=\"3\" release=\"4\"/><component id=\"ManagementConsole\"/>"
+       "</install-transaction>"}});
+  load_description(session, std::move(method));
+  const std::vector<RecordedComponent> expected = {{u"ManagementConsole", u"Service", 100, 3216}};
+  EXPECT_EQ(session.transaction->components, expected);
+  auto tree = build_uninstall_description(*session.transaction);
+  ASSERT_GT(tree->child_count(), 0u);
+  EXPECT_EQ(read_component(*tree->child(0)), expected[0]);
+}
+
 TEST_F(Description, UnknownPackagesOfAnUninstallDescriptionAreSkipped) {
   PackageList source(true);
   source.append(std::make_unique<FakePackage>("B"));

@@ -16,19 +16,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The RPM files are taken as loose resources from their build directory, as
-// if the program lay there.
+// The agent's RPM file from its build directory, carried by the payload of
+// a stand-in program (the build tree may lie under /tmp, where loose files
+// beside a program do not count).
 class PackageRPMTest : public ::testing::Test {
  protected:
   void SetUp() override {
     setup_state().helper_library_path = VX_HELPER_LIBRARY;
-    reset_payload_for_tests(VX_PRODUCT_RPM_DIR "/vxsetup");
     for (const auto& entry : fs::directory_iterator(VX_PRODUCT_RPM_DIR)) {
       std::string name = entry.path().filename().string();
       if (name.rfind("HarborSuiteAgent-", 0) == 0) agent = name;
     }
     ASSERT_FALSE(agent.empty());
-    ASSERT_NE(open_resource(agent.c_str()), nullptr);  // the first request finds it loose
+    vx_test::write_payload_program(dir.file("program/vxsetup"),
+                                   {{agent, read_file(std::string(VX_PRODUCT_RPM_DIR "/") + agent)}});
+    reset_payload_for_tests(dir.file("program/vxsetup").c_str());
+    ASSERT_NE(open_resource(agent.c_str()), nullptr);
   }
   void TearDown() override { reset_payload_for_tests(); }
   Environment env{"2.6.18"};

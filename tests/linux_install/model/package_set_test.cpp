@@ -95,6 +95,28 @@ TEST_F(PackageSets, AddingASetTwiceDoublesPackagesAndEntries) {
   EXPECT_EQ(sets[0].registry_entries.size(), 4u);
 }
 
+// A set's size counts each of its packages once; adding a set records it
+// among the transaction's components once, however often it is added.
+TEST(PackageSetComponents, SizeAndRecordOfASet) {
+  PackageList source(true);
+  source.append(std::make_unique<FakePackage>("Shared", std::vector<std::string>{}, 300));
+  source.append(std::make_unique<FakePackage>("Main", std::vector<std::string>{}, 4000, "Main summary"));
+  PackageSetList sets(source);
+  auto root = parse_xml(R"(<r><feature_def name="Main" level="7"><package name="Shared"/><package name="Shared"/>)"
+                        R"(</feature_def></r>)");
+  read_package_sets(sets, *root);
+  ASSERT_EQ(sets.size(), 1u);
+  EXPECT_EQ(sets[0].packages.size(), 3u);
+  EXPECT_EQ(sets[0].install_size(), 4300u);
+
+  RecordingMethod method;
+  InstallTransaction t(source, method, false);
+  t.add_set(sets[0]);
+  t.add_set(sets[0]);
+  EXPECT_EQ(t.packages.size(), 6u);
+  EXPECT_EQ(t.components, (std::vector<RecordedComponent>{{u"Main", u"Main summary", 7, 4300}}));
+}
+
 TEST_F(PackageSets, MalformedSetsRaiseTheirErrors) {
   struct Case {
     const char* xml;

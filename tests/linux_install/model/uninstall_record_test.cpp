@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "common/memory_file.h"
+#include "common/xml_element.h"
 #include "linux_install/model/uninstall_record.h"
 #include "model_support.h"
 
@@ -141,6 +142,68 @@ TEST(UninstallRecord, ValuesCountEveryWriteAndFilesAreListedOnce) {
                                                             {u"/u", u"uninstall-bin"},
                                                             {u"/u", u"uninstall.xml"},
                                                             {u"/other", u"file"}}));
+}
+
+RecordedComponent component(const char16_t* id, uint64_t size = 1) {
+  return {id, std::u16string(id) + u" name", 100, size};
+}
+
+std::vector<std::u16string> ids(const UninstallRecord& record) {
+  std::vector<std::u16string> result;
+  for (const RecordedComponent& c : record.components) result.push_back(c.id);
+  return result;
+}
+
+// The components come first, as elements that readers of the older format
+// pass over; every field survives the round trip, texts that need escaping
+// and the extremes of the numbers included.
+TEST(UninstallRecord, ComponentsAreWrittenFirstAndReadBack) {
+  UninstallRecord record;
+  record.components = {{u"HarborSuiteAgent", u"Agent \"for\" <Linux> & more", 100, 4748},
+                       {u"Bootable", u"", 4294967295u, 18446744073709551615ull}};
+  record.packages = {package("HarborSuiteAgent")};
+  auto tree = build_uninstall_record(record);
+  std::vector<std::string> order;
+  for (size_t i = 0; i < tree->child_count(); ++i) order.push_back(tree->child(i)->name());
+  EXPECT_EQ(order, (std::vector<std::string>{"component", "component", "package"}));
+  EXPECT_EQ(tree->child(0)->attribute_narrow("size"), "4748");
+
+  Common::MemoryOutput out;
+  ASSERT_TRUE(Common::write_xml_document(tree.get(), out, Common::XML_INDENT));
+  UninstallRecord again = read_uninstall_record(*parse_xml(out.bytes()));
+  EXPECT_EQ(again.components, record.components);
+  EXPECT_EQ(again.packages, record.packages);
+}
+
+TEST(UninstallRecord, DescriptionsWithoutComponentsAndOddComponentsRead) {
+  struct Case {
+    const char* what;
+    const char* xml;
+    std::vector<RecordedComponent> expected;
+  };
+  const Case cases[] = {
+      {"written before components were recorded",
+       "<install-transaction><package name=\"A\" version=\"1\" release=\"2\"/></install-transaction>", {}},
+      {"fields missing take their defaults", "<install-transaction><component id=\"X\"/></install-transaction>",
+       {{u"X", u"", 100, 0}}},
+      {"an id listed twice counts once, the first one stands",
+       "<install-transaction><component id=\"X\" size=\"5\"/><component id=\"X\" size=\"9\"/>"
+       "</install-transaction>",
+       {{u"X", u"", 100, 5}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(read_uninstall_record(*parse_xml(c.xml)).components, c.expected) << c.what;
+}
+
+TEST(UninstallRecord, ComponentsOfBothInstallationsAreKept) {
+  UninstallRecord earlier, run;
+  earlier.components = {component(u"ManagementConsole", 10), component(u"HarborSuiteAgent", 20)};
+  run.components = {component(u"HarborSuiteUpgradeTool"), component(u"HarborSuiteAgent", 25)};
+  UninstallRecord merged = merge_uninstall_records(earlier, run);
+  EXPECT_EQ(ids(merged), (std::vector<std::u16string>{u"HarborSuiteUpgradeTool", u"HarborSuiteAgent",
+                                                       u"ManagementConsole"}));
+  // Installed again: described as the later run found it.
+  EXPECT_EQ(merged.components[1].size, 25u);
+  EXPECT_EQ(ids(merge_uninstall_records(earlier, {})), ids(earlier));
 }
 
 }  // namespace

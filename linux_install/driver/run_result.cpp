@@ -1,0 +1,134 @@
+#include "linux_install/driver/run_result.h"
+
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <vector>
+
+#include "common/atomic_file.h"
+#include "common/ustring.h"
+#include "linux_install/base/setup_log.h"
+#include "linux_install/base/setup_state.h"
+#include "linux_install/driver/installer.h"
+#include "payload/payload.h"
+#include "resources/catalogue.h"
+#include "ui/dialogs.h"
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// A catalogue text as one entry: the English form without its last line end.
+std::string english_entry(int message) {
+  const char* text = english_text(message);
+  std::string entry = text ? text : "";
+  while (!entry.empty() && entry.back() == '\n') entry.pop_back();
+  return entry;
+}
+
+// The ids the run worked with: those asked for on the command line by an
+// unattended installation (also when one of them is unknown, which is what
+// a caller wants to see), else those of the session's transaction (chosen
+// on the component page, or recorded by the installation being removed).
+Json component_ids(const Installer* installer, bool uninstall) {
+  const SetupState& state = setup_state();
+  std::vector<std::string> ids;
+  if (!uninstall && state.unattended && state.component_ids) {
+    ids = split_component_ids(state.component_ids);
+  } else if (installer) {
+    for (const RecordedComponent& component : installer->session().transaction->components)
+      ids.push_back(Common::to_utf8(component.id));
+  }
+  Json list = Json::array();
+  std::set<std::string> seen;
+  for (const std::string& id : ids)
+    if (seen.insert(id).second) list.push_back(id);
+  return list;
+}
+
+// The packages the run's method installed or erased (each once).
+Json done_packages(const Installer* installer) {
+  Json list = Json::array();
+  if (!installer || !installer->session().transaction) return list;
+  std::set<std::string> seen;
+  for (const Package* package : installer->session().transaction->packages) {
+    if (!package->done) continue;
+    std::string name = Common::to_utf8(package->full_name());
+    if (seen.insert(name).second) list.push_back(name);
+  }
+  return list;
+}
+
+}  // namespace
+
+std::string result_document(const RunReport& report, const Installer* installer, bool from_payload) {
+  const SetupState& state = setup_state();
+  if (installer && !installer->session().transaction) installer = nullptr;
+  bool uninstall = installer ? installer->uninstall_mode() : (state.uninstall != 0 || !from_payload);
+
+  Json document;
+  std::string product = resource_text("product_name");
+  if (product.empty() && installer) product = Common::to_utf8(installer->product_info(PI_PRODUCT));
+  document["product"] = product;
+  document["version"] = std::to_string(SetupState::version_major) + "." + std::to_string(SetupState::version_minor) +
+                        "." + std::to_string(SetupState::version_build);
+  document["mode"] = uninstall ? "uninstall" : "install";
+  document["components"] = component_ids(installer, uninstall);
+  document["installed_packages"] = uninstall ? Json::array() : done_packages(installer);
+  document["removed_packages"] = uninstall ? done_packages(installer) : Json::array();
+  document["exit_status"] = report.exit_status;
+
+  Json problems = Json::array();
+  if (report.install_finished) {
+    int result = state.install_result;
+    document["install_result"] = {
+        {"agent_started", (result & 1) != 0},
+        {"module_built", (result & 2) != 0},
+        {"module_loaded", (result & 4) != 0},
+        {"firewall_detected", state.firewall_detected != 0},
+        {"mms_restart_failed", state.mms_restart_failed != 0},
+    };
+    for (int message : summary_problems()) problems.push_back(english_entry(message));
+  } else {
+    document["install_result"] = nullptr;
+  }
+  document["problems"] = std::move(problems);
+
+  if (report.exit_status != 0) {
+    // Every failure has its words; one that reached here without any still
+    // says where to look.
+    document["error"] = report.failure.empty()
+                            ? "The run failed; the log " + std::string(kSetupLogPath) + " tells why."
+                            : report.failure;
+  } else {
+    document["error"] = nullptr;
+  }
+  if (setup_log().file)
+    document["log"] = kSetupLogPath;
+  else
+    document["log"] = nullptr;
+  // Texts from files and system messages may hold bytes that are not UTF-8:
+  // they are replaced (U+FFFD) rather than make the document unreadable.
+  return document.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+Common::Error write_result_file(const std::string& path, const std::string& document) {
+  return Common::write_file_atomically(path, document, 0644);
+}
+
+const char* find_result_file_argument(int argc, char** argv) {
+  static constexpr char kOption[] = "--result-file";
+  constexpr size_t kLength = sizeof kOption - 1;
+  const char* found = nullptr;
+  for (int i = 1; i < argc && argv[i]; ++i) {
+    const char* word = argv[i];
+    if (std::strcmp(word, "--") == 0) break;
+    if (std::strncmp(word, kOption, kLength) != 0) continue;
+    // The parser keeps the last of an option given twice; so does this.
+    if (word[kLength] == '=')
+      found = word + kLength + 1;
+    else if (word[kLength] == '\0' && i + 1 < argc && argv[i + 1])
+      found = argv[++i];
+  }
+  return found;
+}
