@@ -855,8 +855,9 @@ damaged_payload_check() {  # MEMBER EXPECTED-PROBLEM
   status=$?
   expect_eq "$status" 1 "--check status"
   expect_has "$out" "$1: damaged: $2" "--check names the member"
-  expect_eq "$(grep -c ': OK$' <<< "$out")" 22 "the other members"
-  expect_has "$out" "The payload is damaged (1 of 23 members)." "verdict"
+  local members=$((23 + $(wc -w <<< "$carried_libraries") + 2))
+  expect_eq "$(grep -c ': OK$' <<< "$out")" "$((members - 1))" "the other members"
+  expect_has "$out" "The payload is damaged (1 of $members members)." "verdict"
 }
 case_damaged_package_payload() {
   damaged_package_program
@@ -870,8 +871,11 @@ case_check_intact_payload() {
   out=$(cd "$work" && setpriv --reuid=nobody --regid=nogroup --clear-groups ./vxsetup --check 2> "$work/err" < /dev/null)
   status=$?
   expect_eq "$status" 0 "status"
-  expect_eq "$(grep -c ': OK$' <<< "$out")" 23 "members checked"
-  expect_has "$out" "The payload is intact (23 members)." "verdict"
+  # The 23 members, the libraries the helper library needs, their list and
+  # the RPM library's default macros.
+  local members=$((23 + $(wc -w <<< "$carried_libraries") + 2))
+  expect_eq "$(grep -c ': OK$' <<< "$out")" "$members" "members checked"
+  expect_has "$out" "The payload is intact ($members members)." "verdict"
   expect_eq "$(cat "$work/err")" "" "standard error"
 }
 
