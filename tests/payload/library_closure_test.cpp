@@ -30,8 +30,8 @@ TEST(LibraryClosure, EveryLibraryComesAfterAllItNeeds) {
       }
     loaded.insert(library.name);
   }
-  // The helper's own needs are all there (and nothing of the C++ runtime:
-  // the helper carries its own).
+  // The helper's own needs are all there (and, but for a sanitized build,
+  // nothing of the C++ runtime: the helper carries its own).
   std::vector<std::string> needed;
   ASSERT_TRUE(needed_libraries(kHelper, needed, error)) << error;
   for (const std::string& name : needed)
@@ -40,7 +40,9 @@ TEST(LibraryClosure, EveryLibraryComesAfterAllItNeeds) {
     }
   for (const char* name : {"libnewt.so.0.52", "libpopt.so.0", "librpm.so.9", "librpmio.so.9", "libslang.so.2"})
     EXPECT_TRUE(names.count(name)) << name;
+#ifndef VX_SANITIZED
   EXPECT_FALSE(names.count("libstdc++.so.6"));
+#endif
 }
 
 TEST(LibraryClosure, WhatTheProgramBringsIsLeftOut) {
