@@ -959,6 +959,31 @@ case_no_system_copy_loaded() {
   expect_eq "$(grep -E "$pattern" "$work/debug" | grep -v "file=$udir/")" "" "system copies loaded by the installed copy"
 }
 
+# The installed copy loads only libraries of its own directory that no other
+# user could have changed: one that is writable by the group stops the
+# removal before anything is removed, naming it; put right, the removal works.
+case_installed_library_untrusted() {
+  local library
+  snapshot > "$work/before"
+  install_both
+  library=$udir/$(tail -n 1 <<< "$carried_libraries")
+  chmod g+w "$library"
+  uninstaller --auto
+  expect_eq "$status" 1 "status"
+  expect_has "$err" "Cannot load the library $library: " "message"
+  expect_has "$(cat "$log")" "Cannot load the library $library: " "log"
+  expect_eq "$(packages)" "$both_packages" "packages left alone"
+  rm "$udir/library_order"
+  chmod g-w "$library"
+  uninstaller --auto
+  expect_eq "$status" 1 "status without the list"
+  expect_has "$err" "Cannot read the list of libraries $udir/library_order: " "message without the list"
+  printf '%s\n' $carried_libraries > "$udir/library_order"
+  uninstaller --auto
+  expect_eq "$status" 0 "status once put right (err: $err)"
+  check_all_removed
+}
+
 # A payload library that cannot be loaded stops the run with status 1, naming
 # the member and the loader's reason; the server's copy is never taken.
 case_payload_library_unloadable() {
