@@ -162,10 +162,6 @@ std::vector<std::string> parse_library_order(const std::string& where, const std
   return names;
 }
 
-}  // namespace
-
-namespace {
-
 std::vector<std::string> read_library_order(std::unique_ptr<Common::si_file> stream, const char* none) {
   if (!stream) fail_library_order(kLibraryOrderMember, none);
   uint64_t size = stream->size();

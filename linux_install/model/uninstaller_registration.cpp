@@ -3,12 +3,12 @@
 #include <memory>
 #include <string>
 
+#include "common/ustring.h"
 #include "linux_install/base/setup_state.h"
 #include "linux_install/model/custom_file.h"
 #include "linux_install/model/description.h"
 #include "linux_install/model/installer_session.h"
 #include "linux_install/system/uninstaller_files.h"
-#include "common/ustring.h"
 #include "payload/helper_library.h"
 #include "payload/payload.h"
 
