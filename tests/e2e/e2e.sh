@@ -949,6 +949,10 @@ case_no_system_copy_loaded() {
   expect_eq "$?" 0 "version status"
   expect_has "$(cat "$work/debug")" "file=/proc/self/fd/" "the loader's trace shows the copies"
   expect_eq "$(grep -E "$pattern" "$work/debug")" "" "system copies loaded by the setup program"
+  # The listed libraries and the helper library, nothing else: the members
+  # of ICU and the C++ runtime stay where they are.
+  expect_eq "$(grep -c 'file=/proc/self/fd/[0-9]* \[0\];  dynamically loaded by' "$work/debug")" \
+    "$(($(wc -w <<< "$carried_libraries") + 1))" "libraries loaded from copies"
   install_both
   "$repo/tests/payload/needed_libraries.sh" "$build/vxsetup" "$build/helper/libvxsetup_helper.so" \
     "$udir/uninstall-bin" > "$work/needed" || fail "needed libraries: $(cat "$work/needed")"
