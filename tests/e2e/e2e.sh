@@ -887,7 +887,7 @@ case_stale_copy_directories() {
 
 # --- Components listed, results for the programs that roll the product out --
 
-readonly offered="HarborSuiteAgent	100	Norvane Harbor Suite Agent for Linux	4748
+readonly offered="HarborSuiteAgent	100	Norvane Harbor Suite Agent for Linux	4740
 ManagementConsole	100	Norvane Harbor Suite Management Service	3216
 HarborSuiteUpgradeTool	101	Norvane Harbor Suite Upgrade Tool	826
 HarborSuiteBootable	100	Norvane Harbor Suite Bootable Components	147"
@@ -908,7 +908,7 @@ case_list_components() {
   expect_eq "$err" "" "standard error"
   # Each offered id is one --id accepts; the sizes are the sets' own packages.
   local agent_size
-  agent_size=$(for f in frzdrv26_modules norvane-glibc-compat HarborSuiteAgent; do
+  agent_size=$(for f in frzdrv26_modules norvane-glibc HarborSuiteAgent; do
     rpm -qp --qf '%{SIZE}\n' "$build"/product/rpms/$f-10.0-11345.noarch.rpm 2> /dev/null; done |
     awk '{ sum += $1 } END { print sum }')
   expect_eq "$(grep '^HarborSuiteAgent	' <<< "$out" | cut -f4)" "$agent_size" "agent size"
@@ -941,7 +941,7 @@ elif isinstance(v, list) and all(isinstance(x, str) for x in v) and v:
 else:
     print(json.dumps(v))' "$1" "$2" 2>&1
 }
-readonly both_full="HarborSuiteAgent-10.0-11345 ManagementConsole-10.0-11345 NorvaneAgentLinux-10.0-11345 dkms-10.0-11345 frzdrv26_modules-10.0-11345 norvane-glibc-compat-10.0-11345"
+readonly both_full="HarborSuiteAgent-10.0-11345 ManagementConsole-10.0-11345 NorvaneAgentLinux-10.0-11345 dkms-10.0-11345 frzdrv26_modules-10.0-11345 norvane-glibc-10.0-11345"
 
 case_result_file_install() {
   # A relative name is a file in the directory the run started in.
