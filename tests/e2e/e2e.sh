@@ -9,6 +9,7 @@ set -u
 build=$(cd "$1" && pwd -P)
 case_name=$2
 repo=$(cd "$(dirname "$0")/../.." && pwd -P)
+source "$repo/tests/e2e/rpm_record.sh"
 if [ "${VX_SANDBOXED:-}" != 1 ]; then
   echo "e2e: runs only inside scripts/sandbox" >&2
   exit 1
@@ -380,22 +381,8 @@ case_module_not_loadable() {
 # program know anything of this.
 readonly rpmtop=$work/rpmbuild
 scripted_dkms() {
-  mkdir -p "$rpmtop/SPECS" /etc/rpm
-  cat > "$rpmtop/SPECS/sed.spec" << 'EOF'
-Name: sed
-Version: 4.9
-Release: 1
-Summary: Record of the system's sed and shell
-License: GPL
-BuildArch: noarch
-AutoReqProv: no
-Provides: /bin/sh
-%description
-Record of the system's sed and shell for the rpm tool's database.
-%files
-EOF
-  rpmbuild --quiet --define "_topdir $rpmtop" -bb "$rpmtop/SPECS/sed.spec" > /dev/null 2>&1 &&
-    rpm -i --justdb --nodeps "$rpmtop"/RPMS/noarch/sed-4.9-1.noarch.rpm 2> /dev/null ||
+  mkdir -p /etc/rpm
+  record_sed_for_rpm_tool "$rpmtop" with-sh ||
     { fail "cannot give the rpm tool a record of sed"; exit 1; }
   echo '%_netsharedpath /usr/sbin/dkms' >> /etc/rpm/macros
   "$repo/tests/standins/install" --dkms > /dev/null
@@ -646,21 +633,7 @@ case_removal_reports_what_is_left() {
 # Debian's rpm tool knows "sed" but nothing provides /bin/sh, which the
 # packages' scriptlets require: a dependency conflict.
 conflict_on_bin_sh() {
-  mkdir -p "$rpmtop/SPECS"
-  cat > "$rpmtop/SPECS/sed.spec" << 'EOF'
-Name: sed
-Version: 4.9
-Release: 1
-Summary: Record of the system's sed
-License: GPL
-BuildArch: noarch
-AutoReqProv: no
-%description
-Record of the system's sed for the rpm tool's database.
-%files
-EOF
-  rpmbuild --quiet --define "_topdir $rpmtop" -bb "$rpmtop/SPECS/sed.spec" > /dev/null 2>&1 &&
-    rpm -i --justdb --nodeps "$rpmtop"/RPMS/noarch/sed-4.9-1.noarch.rpm 2> /dev/null ||
+  record_sed_for_rpm_tool "$rpmtop" without-sh ||
     { fail "cannot give the rpm tool a record of sed"; exit 1; }
 }
 
@@ -711,23 +684,8 @@ case_second_component_later() {
 # same database, and the removal takes the packages from there (asking the
 # rpm tool, which has never heard of them, would find nothing to erase).
 case_norpm_install_then_uninstall() {
-  mkdir -p "$rpmtop/SPECS"
   local removal
-  cat > "$rpmtop/SPECS/sed.spec" << 'EOF'
-Name: sed
-Version: 4.9
-Release: 1
-Summary: Record of the system's sed and shell
-License: GPL
-BuildArch: noarch
-AutoReqProv: no
-Provides: /bin/sh
-%description
-Record of the system's sed and shell for the rpm tool's database.
-%files
-EOF
-  rpmbuild --quiet --define "_topdir $rpmtop" -bb "$rpmtop/SPECS/sed.spec" > /dev/null 2>&1 &&
-    rpm -i --justdb --nodeps "$rpmtop"/RPMS/noarch/sed-4.9-1.noarch.rpm 2> /dev/null ||
+  record_sed_for_rpm_tool "$rpmtop" with-sh ||
     { fail "cannot give the rpm tool a record of sed"; exit 1; }
   snapshot > "$work/before"
   setup --auto --norpm --debug --id ManagementConsole
