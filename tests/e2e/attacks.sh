@@ -16,6 +16,7 @@ set -u
 build=$(cd "$1" && pwd -P)
 case_name=$2
 repo=$(cd "$(dirname "$0")/../.." && pwd -P)
+source "$repo/tests/e2e/rpm_record.sh"
 if [ "${VX_SANDBOXED:-}" != 1 ]; then
   echo "attacks: runs only inside scripts/sandbox" >&2
   exit 1
@@ -315,13 +316,7 @@ check_rpm_tool_macros() {
 # Debian's rpm tool knows nothing at first; with a record of sed in root's
 # database (/root/.rpmdb) the setup program takes the tool.
 sed_record_for_rpm_tool() {
-  local top=$work/rpmbuild
-  mkdir -p "$top/SPECS"
-  printf '%s\n' 'Name: sed' 'Version: 4.9' 'Release: 1' 'Summary: Record of sed' 'License: GPL' 'BuildArch: noarch' \
-    'AutoReqProv: no' 'Provides: /bin/sh' '%description' 'Record of sed.' '%files' > "$top/SPECS/sed.spec"
-  HOME=/root rpmbuild --quiet --define "_topdir $top" -bb "$top/SPECS/sed.spec" > /dev/null 2>&1 &&
-    HOME=/root rpm -i --justdb --nodeps "$top"/RPMS/noarch/sed-4.9-1.noarch.rpm 2> /dev/null ||
-    { fail "cannot give the rpm tool a record of sed"; exit 1; }
+  HOME=/root record_sed_for_rpm_tool "$work/rpmbuild" with-sh || { fail "cannot give the rpm tool a record of sed"; exit 1; }
 }
 
 # Names where copies of the libraries once went: the attacker's files and

@@ -29,6 +29,7 @@ set -u
 build=$(cd "$1" && pwd -P)
 case_name=$2
 repo=$(cd "$(dirname "$0")/../.." && pwd -P)
+source "$repo/tests/e2e/rpm_record.sh"
 if [ "${VX_SANDBOXED:-}" != 1 ]; then
   echo "crash: runs only inside scripts/sandbox" >&2
   exit 1
@@ -61,13 +62,7 @@ rm -f "$log"
 # of it (database only) that also provides /bin/sh, which the packages'
 # scriptlets require, makes it so.
 if [ "$method" = tool ]; then
-  mkdir -p "$work/rpmbuild/SPECS"
-  printf '%s\n' 'Name: sed' 'Version: 4.9' 'Release: 1' 'Summary: Record of the system sed' 'License: GPL' \
-    'BuildArch: noarch' 'AutoReqProv: no' 'Provides: /bin/sh' '%description' 'Record.' '%files' \
-    > "$work/rpmbuild/SPECS/sed.spec"
-  rpmbuild --quiet --define "_topdir $work/rpmbuild" -bb "$work/rpmbuild/SPECS/sed.spec" > /dev/null 2>&1 &&
-    rpm -i --justdb --nodeps "$work"/rpmbuild/RPMS/noarch/sed-4.9-1.noarch.rpm 2> /dev/null ||
-    { echo "crash: cannot give the rpm tool a record of sed" >&2; exit 1; }
+  record_sed_for_rpm_tool "$work/rpmbuild" with-sh || { echo "crash: cannot give the rpm tool a record of sed" >&2; exit 1; }
 fi
 
 failures=0

@@ -9,6 +9,7 @@ set -u
 build=$(cd "$1" && pwd -P)
 case_name=$2
 repo=$(cd "$(dirname "$0")/../.." && pwd -P)
+source "$repo/tests/e2e/rpm_record.sh"
 if [ "${VX_SANDBOXED:-}" != 1 ]; then
   echo "e2e: runs only inside scripts/sandbox" >&2
   exit 1
@@ -391,22 +392,8 @@ case_module_not_loadable() {
 # program know anything of this.
 readonly rpmtop=$work/rpmbuild
 scripted_dkms() {
-  mkdir -p "$rpmtop/SPECS" /etc/rpm
-  cat > "$rpmtop/SPECS/sed.spec" << 'EOF'
-Name: sed
-Version: 4.9
-Release: 1
-Summary: Record of the system's sed and shell
-License: GPL
-BuildArch: noarch
-AutoReqProv: no
-Provides: /bin/sh
-%description
-Record of the system's sed and shell for the rpm tool's database.
-%files
-EOF
-  rpmbuild --quiet --define "_topdir $rpmtop" -bb "$rpmtop/SPECS/sed.spec" > /dev/null 2>&1 &&
-    rpm -i --justdb --nodeps "$rpmtop"/RPMS/noarch/sed-4.9-1.noarch.rpm 2> /dev/null ||
+  mkdir -p /etc/rpm
+  record_sed_for_rpm_tool "$rpmtop" with-sh ||
     { fail "cannot give the rpm tool a record of sed"; exit 1; }
   echo '%_netsharedpath /usr/sbin/dkms' >> /etc/rpm/macros
   "$repo/tests/standins/install" --dkms > /dev/null
@@ -657,21 +644,7 @@ case_removal_reports_what_is_left() {
 # Debian's rpm tool knows "sed" but nothing provides /bin/sh, which the
 # packages' scriptlets require: a dependency conflict.
 conflict_on_bin_sh() {
-  mkdir -p "$rpmtop/SPECS"
-  cat > "$rpmtop/SPECS/sed.spec" << 'EOF'
-Name: sed
-Version: 4.9
-Release: 1
-Summary: Record of the system's sed
-License: GPL
-BuildArch: noarch
-AutoReqProv: no
-%description
-Record of the system's sed for the rpm tool's database.
-%files
-EOF
-  rpmbuild --quiet --define "_topdir $rpmtop" -bb "$rpmtop/SPECS/sed.spec" > /dev/null 2>&1 &&
-    rpm -i --justdb --nodeps "$rpmtop"/RPMS/noarch/sed-4.9-1.noarch.rpm 2> /dev/null ||
+  record_sed_for_rpm_tool "$rpmtop" without-sh ||
     { fail "cannot give the rpm tool a record of sed"; exit 1; }
 }
 
@@ -722,23 +695,8 @@ case_second_component_later() {
 # same database, and the removal takes the packages from there (asking the
 # rpm tool, which has never heard of them, would find nothing to erase).
 case_norpm_install_then_uninstall() {
-  mkdir -p "$rpmtop/SPECS"
   local removal
-  cat > "$rpmtop/SPECS/sed.spec" << 'EOF'
-Name: sed
-Version: 4.9
-Release: 1
-Summary: Record of the system's sed and shell
-License: GPL
-BuildArch: noarch
-AutoReqProv: no
-Provides: /bin/sh
-%description
-Record of the system's sed and shell for the rpm tool's database.
-%files
-EOF
-  rpmbuild --quiet --define "_topdir $rpmtop" -bb "$rpmtop/SPECS/sed.spec" > /dev/null 2>&1 &&
-    rpm -i --justdb --nodeps "$rpmtop"/RPMS/noarch/sed-4.9-1.noarch.rpm 2> /dev/null ||
+  record_sed_for_rpm_tool "$rpmtop" with-sh ||
     { fail "cannot give the rpm tool a record of sed"; exit 1; }
   snapshot > "$work/before"
   setup --auto --norpm --debug --id ManagementConsole
@@ -1010,7 +968,7 @@ case_payload_library_unloadable() {
 
 # --- Components listed, results for the programs that roll the product out --
 
-readonly offered="HarborSuiteAgent	100	Norvane Harbor Suite Agent for Linux	4748
+readonly offered="HarborSuiteAgent	100	Norvane Harbor Suite Agent for Linux	4740
 ManagementConsole	100	Norvane Harbor Suite Management Service	3216
 HarborSuiteUpgradeTool	101	Norvane Harbor Suite Upgrade Tool	826
 HarborSuiteBootable	100	Norvane Harbor Suite Bootable Components	147"
@@ -1031,7 +989,7 @@ case_list_components() {
   expect_eq "$err" "" "standard error"
   # Each offered id is one --id accepts; the sizes are the sets' own packages.
   local agent_size
-  agent_size=$(for f in frzdrv26_modules norvane-glibc-compat HarborSuiteAgent; do
+  agent_size=$(for f in frzdrv26_modules norvane-glibc HarborSuiteAgent; do
     rpm -qp --qf '%{SIZE}\n' "$build"/product/rpms/$f-10.0-11345.noarch.rpm 2> /dev/null; done |
     awk '{ sum += $1 } END { print sum }')
   expect_eq "$(grep '^HarborSuiteAgent	' <<< "$out" | cut -f4)" "$agent_size" "agent size"
@@ -1064,7 +1022,7 @@ elif isinstance(v, list) and all(isinstance(x, str) for x in v) and v:
 else:
     print(json.dumps(v))' "$1" "$2" 2>&1
 }
-readonly both_full="HarborSuiteAgent-10.0-11345 ManagementConsole-10.0-11345 NorvaneAgentLinux-10.0-11345 dkms-10.0-11345 frzdrv26_modules-10.0-11345 norvane-glibc-compat-10.0-11345"
+readonly both_full="HarborSuiteAgent-10.0-11345 ManagementConsole-10.0-11345 NorvaneAgentLinux-10.0-11345 dkms-10.0-11345 frzdrv26_modules-10.0-11345 norvane-glibc-10.0-11345"
 
 case_result_file_install() {
   # A relative name is a file in the directory the run started in.

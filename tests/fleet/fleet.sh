@@ -29,7 +29,7 @@ readonly work=/tmp/fleet
 readonly hosts="h1 h2 h3"
 readonly udir=/usr/lib/Norvane/HarborSuite/uninstall
 readonly db=/var/lib/rpm/Norvane
-readonly both_packages="HarborSuiteAgent ManagementConsole NorvaneAgentLinux dkms frzdrv26_modules norvane-glibc-compat "
+readonly both_packages="HarborSuiteAgent ManagementConsole NorvaneAgentLinux dkms frzdrv26_modules norvane-glibc "
 
 failures=0
 play_name=setup

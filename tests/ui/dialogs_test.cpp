@@ -9,7 +9,7 @@
 
 #include "linux_install/base/setup_state.h"
 #include "resources/catalogue.h"
-#include "resources/resource_access.h"
+#include "tests/support/product_catalogue.h"
 #include "ui/component_page.h"
 #include "ui/dialogs.h"
 
@@ -23,13 +23,7 @@ class PlainDialogs : public testing::Test {
   static void SetUpTestSuite() {
     setenv("LANG", "C.UTF-8", 1);
     reset_catalogue_for_tests();
-    // The build tree may lie under /tmp, where the program's own lookup
-    // rightly refuses loose files: the catalogue is read by its path.
-    ResourceOpener saved = catalogue_resource_opener;
-    catalogue_resource_opener = [](const char*) { return open_file_stream(VX_BINARY_DIR "/product/vxsetup_linux.msg"); };
-    bool loaded = load_display_catalogue("vxsetup_linux.msg");
-    catalogue_resource_opener = saved;
-    ASSERT_TRUE(loaded);
+    ASSERT_TRUE(vx_test::load_product_catalogue());
   }
   void SetUp() override {
     SetupState& state = setup_state();

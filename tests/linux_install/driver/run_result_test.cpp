@@ -17,6 +17,7 @@
 #include "linux_install/driver/run.h"
 #include "linux_install/driver/run_result.h"
 #include "resources/catalogue.h"
+#include "tests/support/product_catalogue.h"
 #include "tests/linux_install/base/test_support.h"
 #include "tests/linux_install/model/fake_resources.h"
 #include "tests/linux_install/model/model_support.h"
@@ -41,7 +42,7 @@ class ResultDocument : public testing::Test {
   static void SetUpTestSuite() {
     setenv("LANG", "C.UTF-8", 1);
     reset_catalogue_for_tests();
-    ASSERT_TRUE(load_display_catalogue(VX_BINARY_DIR "/product/vxsetup_linux.msg"));
+    ASSERT_TRUE(vx_test::load_product_catalogue());
   }
   void SetUp() override { saved_ = setup_state(); }
   void TearDown() override { setup_state() = saved_; }
