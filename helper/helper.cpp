@@ -33,14 +33,15 @@ VX_EXPORT void resize_screen(void) {
 }
 
 // The older interface set the macro file list through variable 49. The
-// current library keeps the list in `macrofiles`, and its own default macros
-// must come first: without them the database backend is undefined and no
-// package can be installed.
+// current library keeps the list in `macrofiles`. The caller names the
+// library's own default macros first (without them the database backend is
+// undefined and no package can be installed): the copy the payload carries,
+// since the server may have none.
 VX_EXPORT void rpmSetVar(int var, const char* value) {
   constexpr int kMacroFiles = 49;
   if (var != kMacroFiles) return;
   static std::string list;
-  list = std::string("/usr/lib/rpm/macros:") + (value ? value : "");
+  list = value ? value : "";
   macrofiles = list.c_str();
 }
 

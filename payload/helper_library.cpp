@@ -135,7 +135,90 @@ std::string keep_program(const char* member, const char* file_name, Common::si_f
 
 void* helper_handle = nullptr;
 
+// A list longer than this is no list of libraries.
+constexpr uint64_t kLibraryOrderLimit = 64 * 1024;
+
+[[noreturn]] void fail_library_order(const std::string& where, const std::string& reason) {
+  FatalError error;
+  format_error(error, "Cannot read the list of libraries %s: %s", where.c_str(), reason.c_str());
+  throw error;
+}
+
+std::vector<std::string> parse_library_order(const std::string& where, const std::string& text) {
+  std::vector<std::string> names;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string name = text.substr(start, end - start);
+    start = end + 1;
+    if (name.empty()) continue;
+    // Each name becomes a file name in a private directory or in the
+    // uninstaller's: nothing that climbs out of it.
+    if (std::string problem = member_name_problem(name); !problem.empty())
+      fail_library_order(where, "the name \"" + printable_member_name(name) + "\" " + problem);
+    names.push_back(std::move(name));
+  }
+  return names;
+}
+
+std::vector<std::string> read_library_order(std::unique_ptr<Common::si_file> stream, const char* none) {
+  if (!stream) fail_library_order(kLibraryOrderMember, none);
+  uint64_t size = stream->size();
+  if (size > kLibraryOrderLimit) fail_library_order(kLibraryOrderMember, "it is too large");
+  std::string text(static_cast<size_t>(size), '\0');
+  uint32_t got = 0;
+  Common::read_fully(*stream, text.data(), static_cast<uint32_t>(size), got);
+  // One read past the end checks a member's CRC.
+  char past = 0;
+  uint32_t extra = 0;
+  if (got == size) stream->read(&past, 1, extra);
+  if (got != size || extra != 0 || stream->in_error())
+    fail_library_order(kLibraryOrderMember, "it cannot be read whole");
+  return parse_library_order(kLibraryOrderMember, text);
+}
+
 }  // namespace
+
+std::vector<std::string> payload_library_order() {
+  return read_library_order(open_payload_member(Common::widen(kLibraryOrderMember)),
+                            "the payload holds no such member");
+}
+
+std::vector<std::string> resource_library_order() {
+  return read_library_order(open_resource_hook(kLibraryOrderMember), "there is no such resource");
+}
+
+std::vector<std::string> installed_library_order(const std::string& directory) {
+  std::string path = directory + "/" + kLibraryOrderMember;
+  if (std::string problem = Common::trust_problem(path, false); !problem.empty()) fail_library_order(path, problem);
+  Common::unique_fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) fail_library_order(path, std::strerror(errno));
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) fail_library_order(path, std::strerror(errno));
+    if (got == 0) break;
+    text.append(buffer, static_cast<size_t>(got));
+    if (text.size() > kLibraryOrderLimit) fail_library_order(path, "it is too large");
+  }
+  return parse_library_order(path, text);
+}
+
+void load_installed_library(const std::string& path) {
+  std::string problem = Common::trust_problem(path, false);
+  if (problem.empty() && ::dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL) == nullptr) {
+    const char* reason = ::dlerror();
+    problem = reason && *reason ? reason : "the loader gave no reason";
+  }
+  if (!problem.empty()) {
+    FatalError error;
+    format_error(error, "Cannot load the library %s: %s", path.c_str(), problem.c_str());
+    throw error;
+  }
+}
 
 std::string extract_and_load(const char* member, const char* file_name) {
   if (std::string problem = member_name_problem(file_name); !problem.empty())

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 // Loads the library `member` of the payload: copied into a sealed memory
 // file (no name in any directory, so no other user can swap it between the
@@ -17,6 +18,25 @@
 // instead of being loaded. Raises FatalError naming the member (and the
 // loader's text) when it cannot be loaded.
 std::string extract_and_load(const char* member, const char* file_name);
+
+// The member that names the libraries the helper library needs (newt, popt,
+// RPM and what they need in turn), one a line, each after the ones it
+// needs: the order they are loaded in. The installed copy keeps a file of
+// that name beside its libraries.
+inline constexpr const char* kLibraryOrderMember = "library_order";
+// The names of that list in the payload. Raises FatalError when the payload
+// has no list, it cannot be read, or a name is not a plain file name.
+std::vector<std::string> payload_library_order();
+// The same list where open_resource finds it, as the uninstaller's files are
+// copied from there.
+std::vector<std::string> resource_library_order();
+// The same list in `directory`, the installed copy's own directory, read
+// only when it passes common/trusted_path.h; FatalError otherwise.
+std::vector<std::string> installed_library_order(const std::string& directory);
+// Loads the library file `path` of the installed copy's own directory, once
+// it passes common/trusted_path.h; raises FatalError naming it (and the
+// loader's text) otherwise. The loader knows it by its soname from then on.
+void load_installed_library(const std::string& path);
 // Copies a member (a loose file of that name beside the program first, as
 // open_resource finds it) into `directory`. Raises FatalError /
 // NoResourceError as the install steps expect; a member or file name that

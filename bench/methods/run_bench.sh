@@ -20,6 +20,7 @@ work=$(mktemp -d /tmp/vx-methods-bench.XXXXXX)
 mkdir "$work/home"
 export HOME=$work/home
 cp "$src/product/data/rpmrc" "$src/product/data/macros" "$src/product/data/def_config" "$work/"
+cp /usr/lib/rpm/macros "$work/rpm_macros"  # the RPM library's defaults, as the payload carries them
 members=()
 files=()
 for n in $names; do

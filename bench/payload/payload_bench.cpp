@@ -1,8 +1,9 @@
 // Whole-run timings of the payload against unzip on the same archives:
 //  1. streaming a 90 MB deflated member through open_payload_member against
 //     "unzip -p ARCHIVE MEMBER";
-//  2. the start of the assembled program ("--version": copying out and
-//     loading the five libraries) against "unzip -p" of those five members.
+//  2. the start of the assembled setup program ("--version": copying out
+//     and loading the helper library and the libraries it needs) against
+//     "unzip -p" of the members it copies out.
 // Prints the medians and the ratio unzip / ours (>= 1: as fast or faster).
 #include <spawn.h>
 #include <sys/wait.h>
@@ -17,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "linux_install/base/errors.h"
+#include "payload/helper_library.h"
 #include "payload/payload.h"
 #include "payload/zip_file.h"
 
@@ -88,11 +91,11 @@ void report(const char* what, double ours, double unzip) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: payload_bench MKPAYLOAD PROGRAM HELPER WORKDIR\n");
+  if (argc != 6) {
+    std::fprintf(stderr, "usage: payload_bench MKPAYLOAD PROGRAM HELPER WORKDIR SETUP\n");
     return 1;
   }
-  const std::string mkpayload = argv[1], program = argv[2], helper = argv[3], work = argv[4];
+  const std::string mkpayload = argv[1], program = argv[2], helper = argv[3], work = argv[4], setup = argv[5];
   std::system(("mkdir -p " + work).c_str());
 
   // 1. One 90 MB member, companion archive.
@@ -128,23 +131,25 @@ int main(int argc, char** argv) {
   double unzip = time_command({"unzip", "-p", work + "/host.dat", "big.bin"}, rounds);
   report("90 MB deflated member (open_payload_member)", median(ours), unzip);
 
-  // 2. The start of the assembled program against unzip of its libraries.
-  std::ofstream(work + "/start.manifest") << "install.xml\t" << work + "/big.manifest\n"
-                                          << "libgcc_s.so.1\t/lib/x86_64-linux-gnu/libgcc_s.so.1\n"
-                                          << "libstdc++.so.6.0.10\t/lib/x86_64-linux-gnu/libstdc++.so.6\n"
-                                          << "icudt38.dll\t/lib/x86_64-linux-gnu/libicudata.so.72\n"
-                                          << "icu38.dll\t/lib/x86_64-linux-gnu/libicuuc.so.72\n"
-                                          << "vxsetup_linux_dynamic.dll\t" << helper << "\n";
-  const std::string setup = work + "/vxsetup";
-  if (!run_quiet({mkpayload, "--program", program, "--manifest", work + "/start.manifest", "--out", setup})) {
-    std::fprintf(stderr, "payload_bench: mkpayload failed\n");
+  // 2. The start of the assembled setup program against unzip of the
+  // members it copies out: the libraries of its list, the list, the helper.
+  std::vector<std::string> copied;
+  try {
+    reset_payload_for_tests(setup.c_str());
+    copied = payload_library_order();
+  } catch (const FatalError&) {
+    std::fprintf(stderr, "payload_bench: %s has no list of libraries\n", setup.c_str());
     return 1;
   }
+  copied.push_back(kLibraryOrderMember);
+  copied.push_back("vxsetup_linux_dynamic.dll");
+  std::vector<std::string> unzip_command = {"unzip", "-p", setup};
+  unzip_command.insert(unzip_command.end(), copied.begin(), copied.end());
   const int start_rounds = 11;
   double start = time_command({setup, "--version"}, start_rounds);
-  double unzip_libraries = time_command({"unzip", "-p", setup, "libgcc_s.so.1", "libstdc++.so.6.0.10", "icudt38.dll",
-                                         "icu38.dll", "vxsetup_linux_dynamic.dll"},
-                                        start_rounds, 1);  // 1: unzip's warning about the program before the archive
+  // 1: unzip's warning about the program before the archive.
+  double unzip_libraries = time_command(unzip_command, start_rounds, 1);
+  std::printf("start-up copies out %zu members\n", copied.size());
   report("start-up: vxsetup --version", start, unzip_libraries);
   return 0;
 }

@@ -21,19 +21,13 @@ namespace {
 bool payload_mode = false;
 const char* first_argument = nullptr;
 
-// Each library after the ones it needs, so the loader satisfies every needed
-// name with the copy already loaded.
-struct LibraryMember {
-  const char* member;
-  const char* file_name;
-};
-constexpr LibraryMember kLibraries[] = {
-    {"libgcc_s.so.1", "libgcc_s.so.1"},
-    {"libstdc++.so.6.0.10", "libstdc++.so.6.0.10"},
-    {"icudt38.dll", "libicudt38.so"},
-    {"icu38.dll", "libicu38.so"},
-    {"vxsetup_linux_dynamic.dll", "libvxsetup.so"},
-};
+// The program itself carries ICU and its C++ runtime (linked in), so the
+// payload's members of those libraries are neither copied nor loaded. The
+// helper library's own needs come first, each after the ones it needs, so
+// that the loader satisfies every needed name with the copy already loaded
+// and never looks for the server's copy.
+constexpr const char* kHelperMember = "vxsetup_linux_dynamic.dll";
+constexpr const char* kHelperFile = "libvxsetup.so";
 
 std::string base_name(const std::string& path) {
   size_t slash = path.rfind('/');
@@ -96,20 +90,23 @@ void setup_start(int argc, char** argv) {
   // Copies that killed runs left behind go before new ones are made.
   remove_stale_scratch_directories();
   if (payload_mode) {
-    std::string last;
-    for (const LibraryMember& library : kLibraries) last = extract_and_load(library.member, library.file_name);
-    state.helper_library_path = last;
+    // Each copy stays loaded for the process's life; its path is not needed.
+    for (const std::string& name : payload_library_order()) (void)extract_and_load(name.c_str(), name.c_str());
+    state.helper_library_path = extract_and_load(kHelperMember, kHelperFile);
   } else {
-    state.helper_library_path = "/usr/lib/" + resource_text("brand_name") + "/" +
-                                resource_text("product_short_name") + "/uninstall/libvxsetup.so";
-    // The installed copy loads its library from its own directory under the
-    // rule its resources follow: only a file no other user could have put
-    // there or changed.
+    std::string directory =
+        "/usr/lib/" + resource_text("brand_name") + "/" + resource_text("product_short_name") + "/uninstall";
+    state.helper_library_path = directory + "/" + kHelperFile;
+    // The installed copy loads its libraries from its own directory under
+    // the rule its resources follow: only files no other user could have
+    // put there or changed. The helper library's own needs go first, by
+    // path, so that no library of the server's is taken for them.
     if (std::string problem = Common::trust_problem(state.helper_library_path, false); !problem.empty()) {
       FatalError error;
       format_error(error, "Cannot load the library %s: %s", state.helper_library_path.c_str(), problem.c_str());
       throw error;
     }
+    for (const std::string& name : installed_library_order(directory)) load_installed_library(directory + "/" + name);
   }
 
   first_argument = argc > 0 ? argv[0] : nullptr;

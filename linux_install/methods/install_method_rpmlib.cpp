@@ -93,7 +93,7 @@ class ConfigDirectory {
     }
   }
   ~ConfigDirectory() {
-    for (const char* name : {"rpmrc", "macros"}) unlink((path_ + "/" + name).c_str());
+    for (const char* name : {"rpmrc", "macros", "rpm_macros"}) unlink((path_ + "/" + name).c_str());
     remove_scratch_directory(path_);
   }
   ConfigDirectory(const ConfigDirectory&) = delete;
@@ -144,13 +144,16 @@ void InstallMethodRPMLib::prepare() {
   ConfigDirectory directory;
   std::string rpmrc = extract_to_directory(directory.path(), "rpmrc");
   std::string macros = extract_to_directory(directory.path(), "macros");
+  // The RPM library's own defaults, from the payload like the library
+  // itself: the server's (if it has any) may belong to another version.
+  std::string defaults = extract_to_directory(directory.path(), "rpm_macros");
   // The lock directory of older RPM libraries; it usually exists already.
   // Writable by root alone: another user could otherwise plant links in
   // it at the names root's RPM library creates. Nothing to do when it
   // cannot be made; the library reports what it then lacks.
   (void)mkdir("/var/lock/rpm", 0755);
   rpmlogSetMask(RPMLOG_UPTO(RPMLOG_CRIT));
-  rpmSetVar(RPMVAR_MACROFILES, macros.c_str());
+  rpmSetVar(RPMVAR_MACROFILES, (defaults + ":" + macros).c_str());
   int rc = rpmReadConfigFiles(rpmrc.c_str(), nullptr);
   rpmlogSetMask(RPMLOG_UPTO(RPMLOG_NOTICE));
   if (rc != 0) {

@@ -3,11 +3,13 @@
 #include <memory>
 #include <string>
 
+#include "common/ustring.h"
 #include "linux_install/base/setup_state.h"
 #include "linux_install/model/custom_file.h"
 #include "linux_install/model/description.h"
 #include "linux_install/model/installer_session.h"
 #include "linux_install/system/uninstaller_files.h"
+#include "payload/helper_library.h"
 #include "payload/payload.h"
 
 void register_uninstaller_files(InstallerSession& session) {
@@ -17,6 +19,13 @@ void register_uninstaller_files(InstallerSession& session) {
   for (const char16_t* member : {u"rpmrc", u"macros", u"def_config", u"icudt38l.dat", u"vxsetup_linux.msg",
                                  u"vxsetup_linux.xml"})
     files.push_back(std::make_unique<CustomFileResource>(u, member, u""));
+  // The installed copy runs where the server has no newt, popt or RPM
+  // library: it takes the payload's, loaded by path in the listed order
+  // before libvxsetup.so, and the RPM library's default macros beside them.
+  files.push_back(std::make_unique<CustomFileResource>(u, u"rpm_macros", u""));
+  for (const std::string& library : resource_library_order())
+    files.push_back(std::make_unique<CustomFileResource>(u, Common::widen(library), u""));
+  files.push_back(std::make_unique<CustomFileResource>(u, Common::widen(kLibraryOrderMember), u""));
   files.push_back(std::make_unique<CustomFileResource>(u, u"vxsetup_linux_dynamic.dll", u"libvxsetup.so"));
   files.push_back(std::make_unique<CustomFileResource>(u, u"install.xml", u"product_install.xml"));
   std::string self = setup_state().program_path;

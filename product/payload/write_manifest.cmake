@@ -19,13 +19,19 @@ list(APPEND members
   "license.txt" "${DATA}/license.txt"
   "install.xml" "${DATA}/install.xml"
   "vxsetup_linux_dynamic.dll" "${HELPER}"
-  "icudt38.dll" "${ICU_DATA}"
-  "icu38.dll" "${ICU_UC}"
-  "libstdc++.so.6.0.10" "${STDCXX}"
-  "libgcc_s.so.1" "${GCC_S}"
+  "icudt38.dll" "${LINKED_IN}"
+  "icu38.dll" "${LINKED_IN}"
+  "libstdc++.so.6.0.10" "${LINKED_IN}"
+  "libgcc_s.so.1" "${LINKED_IN}"
   "icudt38l.dat" "${ICU_DAT}"
   "vxsetup_linux.msg" "${PRODUCT}/vxsetup_linux.msg"
-  "vxsetup_linux.xml" "${PRODUCT}/vxsetup_linux.xml")
+  "vxsetup_linux.xml" "${PRODUCT}/vxsetup_linux.xml"
+  # After the members above: the libraries the helper library needs on
+  # this machine and their loading order "library_order" (mkpayload
+  # collects them), then the RPM library's own default macros, which a
+  # server without the rpm tool does not have.
+  "@closure" "${HELPER}"
+  "rpm_macros" "${RPM_MACROS}")
 
 set(text "")
 set(missing "")

@@ -61,9 +61,12 @@ uninstaller() {
   err=$(cat "$work/err")
 }
 
+# The rpm tool the test asks about the product's database (stripped_rpm
+# once the root is stripped of it).
+rpm_tool=rpm
 packages() {
   [ -d "$db" ] || return 0
-  rpm --dbpath "$db" -qa --qf '%{NAME}\n' 2>/dev/null | sort | tr '\n' ' '
+  $rpm_tool --dbpath "$db" -qa --qf '%{NAME}\n' 2>/dev/null | sort | tr '\n' ' '
 }
 reg() {  # KEY NAME -> data of the value
   "$build/tools/vxreg" get "HKEY_LOCAL_MACHINE\\$1" "$2" 2>/dev/null | tail -n 1
@@ -87,11 +90,19 @@ readonly console_packages="ManagementConsole NorvaneAgentLinux "
 readonly both_packages="HarborSuiteAgent ManagementConsole NorvaneAgentLinux dkms frzdrv26_modules norvane-glibc "
 readonly congratulations="Congratulations!"
 
-# The uninstall directory after an installation, and its launcher.
+# The libraries the helper library needs, as the payload lists them (read
+# now: the root may be stripped of the tools that read it later).
+readonly carried_libraries=$("$build/tools/vxzip" cat "$work/vxsetup" library_order)
+[ -n "$carried_libraries" ] || { echo "e2e: the payload lists no libraries" >&2; exit 1; }
+
+# The uninstall directory after an installation, and its launcher: the
+# payload's libraries lie beside libvxsetup.so with their list.
 check_uninstall_directory() {
   expect_eq "$(ls -A "$udir" | sort | tr '\n' ' ')" \
-    "def_config icudt38l.dat libvxsetup.so macros product_install.xml rpmrc uninstall uninstall-bin uninstall.xml vxsetup_linux.msg vxsetup_linux.xml " \
+    "$(printf '%s\n' $carried_libraries def_config icudt38l.dat library_order libvxsetup.so macros product_install.xml \
+      rpm_macros rpmrc uninstall uninstall-bin uninstall.xml vxsetup_linux.msg vxsetup_linux.xml | sort | tr '\n' ' ')" \
     "files of the uninstall directory"
+  expect_eq "$(cat "$udir/library_order")" "$carried_libraries" "list of the installed libraries"
   expect_eq "$(cat "$udir/uninstall"; echo x)" "#!/bin/bash -p
 export LD_LIBRARY_PATH='/usr/lib/Norvane/system_libs':'/usr/lib/Norvane/HarborSuite/Common'
 '/usr/lib/Norvane/HarborSuite/uninstall/uninstall-bin' \"\$@\"
@@ -802,8 +813,9 @@ damaged_payload_check() {  # MEMBER EXPECTED-PROBLEM
   status=$?
   expect_eq "$status" 1 "--check status"
   expect_has "$out" "$1: damaged: $2" "--check names the member"
-  expect_eq "$(grep -c ': OK$' <<< "$out")" 22 "the other members"
-  expect_has "$out" "The payload is damaged (1 of 23 members)." "verdict"
+  local members=$((23 + $(wc -w <<< "$carried_libraries") + 2))
+  expect_eq "$(grep -c ': OK$' <<< "$out")" "$((members - 1))" "the other members"
+  expect_has "$out" "The payload is damaged (1 of $members members)." "verdict"
 }
 case_damaged_package_payload() {
   damaged_package_program
@@ -817,8 +829,11 @@ case_check_intact_payload() {
   out=$(cd "$work" && setpriv --reuid=nobody --regid=nogroup --clear-groups ./vxsetup --check 2> "$work/err" < /dev/null)
   status=$?
   expect_eq "$status" 0 "status"
-  expect_eq "$(grep -c ': OK$' <<< "$out")" 23 "members checked"
-  expect_has "$out" "The payload is intact (23 members)." "verdict"
+  # The 23 members, the libraries the helper library needs, their list and
+  # the RPM library's default macros.
+  local members=$((23 + $(wc -w <<< "$carried_libraries") + 2))
+  expect_eq "$(grep -c ': OK$' <<< "$out")" "$members" "members checked"
+  expect_has "$out" "The payload is intact ($members members)." "verdict"
   expect_eq "$(cat "$work/err")" "" "standard error"
 }
 
@@ -841,6 +856,114 @@ case_stale_copy_directories() {
   expect_path "$HOME/.vxsetup-Live01/pid"
   expect_path "$HOME/.vxsetup-other/pid"
   expect_has "$(cat "$log")" "Removed $HOME/.vxsetup-Dead01, left by a run that was stopped" "log"
+}
+
+# A server without any of the libraries the program carries or links in, and
+# without the rpm tool: an installation and the installed uninstaller's
+# removal work there and leave exactly what they leave on this full system.
+source "$repo/tests/e2e/strip_root.sh"
+case_stripped_root() {
+  local before_full installed_full removed_full packages_full out_full
+  snapshot > "$work/before"
+  before_full=$(cat "$work/before")
+  install_both
+  out_full=$out
+  installed_full=$(comm -3 <(echo "$before_full") <(snapshot))
+  packages_full=$(packages)
+  uninstaller --auto
+  expect_eq "$status" 0 "full system: uninstall status (err: $err)"
+  removed_full=$(comm -3 <(echo "$before_full") <(snapshot))
+  check_all_removed
+  # What the removal leaves on purpose (the empty database, the per-user
+  # registry file) goes too, so that both runs start from the same state.
+  comm -13 <(echo "$before_full") <(snapshot) | xargs -r rm -rf
+
+  strip_root "$carried_libraries"
+  expect_eq "$(stripped_check)" "" "the root is stripped"
+  rpm_tool=stripped_rpm
+  local before_stripped
+  before_stripped=$(snapshot)
+  snapshot > "$work/before"
+  install_both
+  expect_eq "$out" "$out_full" "output of the installation"
+  expect_eq "$err" "" "errors of the installation"
+  expect_eq "$(comm -3 <(echo "$before_stripped") <(snapshot))" "$installed_full" "files the installation changed"
+  expect_eq "$(packages)" "$packages_full" "packages installed"
+  check_uninstall_directory
+  expect_has "$(cat "$log")" "Installing package" "the library method installed the packages"
+  uninstaller --auto
+  expect_eq "$status" 0 "uninstall status (err: $err)"
+  expect_has "$out" "successfully removed" "final message"
+  expect_eq "$(comm -3 <(echo "$before_stripped") <(snapshot))" "$removed_full" "files the removal left changed"
+  check_all_removed
+}
+
+# Whatever the payload carries is the copy that runs: with the system's own
+# copies in their places, the loader opens none of them, neither for the
+# setup program nor for the installed uninstaller.
+case_no_system_copy_loaded() {
+  local pattern='file=/[^ ]*lib(icu|stdc\+\+|gcc_s|newt|slang|popt|rpm)'
+  (cd "$work" && LD_DEBUG=files ./vxsetup --version > "$work/out" 2> "$work/debug")
+  expect_eq "$?" 0 "version status"
+  expect_has "$(cat "$work/debug")" "file=/proc/self/fd/" "the loader's trace shows the copies"
+  expect_eq "$(grep -E "$pattern" "$work/debug")" "" "system copies loaded by the setup program"
+  # The listed libraries and the helper library, nothing else: the members
+  # of ICU and the C++ runtime stay where they are.
+  expect_eq "$(grep -c 'file=/proc/self/fd/[0-9]* \[0\];  dynamically loaded by' "$work/debug")" \
+    "$(($(wc -w <<< "$carried_libraries") + 1))" "libraries loaded from copies"
+  install_both
+  "$repo/tests/payload/needed_libraries.sh" "$build/vxsetup" "$build/helper/libvxsetup_helper.so" \
+    "$udir/uninstall-bin" > "$work/needed" || fail "needed libraries: $(cat "$work/needed")"
+  (cd "$udir" && LD_DEBUG=files ./uninstall --version > "$work/out" 2> "$work/debug")
+  expect_eq "$?" 0 "installed copy: version status"
+  expect_eq "$(cat "$work/out")" "10.0.11345" "installed copy: version"
+  expect_has "$(cat "$work/debug")" "file=$udir/libnewt.so" "the installed copy's trace shows its own libraries"
+  expect_eq "$(grep -E "$pattern" "$work/debug" | grep -v "file=$udir/")" "" "system copies loaded by the installed copy"
+}
+
+# The installed copy loads only libraries of its own directory that no other
+# user could have changed: one that is writable by the group stops the
+# removal before anything is removed, naming it; put right, the removal works.
+case_installed_library_untrusted() {
+  local library
+  snapshot > "$work/before"
+  install_both
+  library=$udir/$(tail -n 1 <<< "$carried_libraries")
+  chmod g+w "$library"
+  uninstaller --auto
+  expect_eq "$status" 1 "status"
+  expect_has "$err" "Cannot load the library $library: " "message"
+  expect_has "$(cat "$log")" "Cannot load the library $library: " "log"
+  expect_eq "$(packages)" "$both_packages" "packages left alone"
+  rm "$udir/library_order"
+  chmod g-w "$library"
+  uninstaller --auto
+  expect_eq "$status" 1 "status without the list"
+  expect_has "$err" "Cannot read the list of libraries $udir/library_order: " "message without the list"
+  printf '%s\n' $carried_libraries > "$udir/library_order"
+  uninstaller --auto
+  expect_eq "$status" 0 "status once put right (err: $err)"
+  check_all_removed
+}
+
+# A payload library that cannot be loaded stops the run with status 1, naming
+# the member and the loader's reason; the server's copy is never taken.
+case_payload_library_unloadable() {
+  local victim
+  victim=$(head -n 1 <<< "$carried_libraries")
+  printf 'not a library\n' > "$work/not-a-library"
+  printf '%s\t%s\n' install.xml "$repo/product/data/install.xml" vxsetup_linux.msg "$build/product/vxsetup_linux.msg" \
+    vxsetup_linux.xml "$build/product/vxsetup_linux.xml" "$victim" "$work/not-a-library" \
+    library_order "$work/order" vxsetup_linux_dynamic.dll "$build/helper/libvxsetup_helper.so" > "$work/manifest"
+  echo "$victim" > "$work/order"
+  "$build/tools/mkpayload" --program "$build/vxsetup-bare" --manifest "$work/manifest" --out "$work/broken" \
+    > /dev/null || { fail "cannot make the payload"; return; }
+  (cd "$work" && ./broken --version > "$work/out" 2> "$work/err")
+  expect_eq "$?" 1 "status"
+  expect_has "$(cat "$work/err")" "Cannot load the library $victim from the payload: " "message"
+  expect_has "$(cat "$work/err")" "file too short" "the loader's reason"
+  expect_has "$(cat "$log")" "Cannot load the library $victim from the payload: " "log"
+  expect_eq "$(cat "$work/out")" "" "no version printed"
 }
 
 # --- Components listed, results for the programs that roll the product out --

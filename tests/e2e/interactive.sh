@@ -25,9 +25,12 @@ fail() {
   echo "FAIL ($case_name): $*"
   failures=$((failures + 1))
 }
+# The rpm tool the test asks about the product's database (stripped_rpm
+# once the root is stripped of it).
+rpm_tool=rpm
 packages() {
   [ -d "$db" ] || return 0
-  rpm --dbpath "$db" -qa --qf '%{NAME}\n' 2>/dev/null | sort | tr '\n' ' '
+  $rpm_tool --dbpath "$db" -qa --qf '%{NAME}\n' 2>/dev/null | sort | tr '\n' ' '
 }
 
 mkdir -p "$work" "$standins"
@@ -179,6 +182,19 @@ case_interactive_terminal_too_small() {
   screen | grep -qF "Welcome" && fail "a window was drawn"
   [ -z "$(packages)" ] || fail "packages: $(packages)"
   [ ! -e /usr/lib/Norvane/HarborSuite ] || fail "product directory"
+}
+
+# The wizard on a server that has none of the libraries the program carries
+# or links in, and no rpm tool: the same installation as above.
+source "$repo/tests/e2e/strip_root.sh"
+case_interactive_stripped_root() {
+  local libraries problem
+  libraries=$("$build/tools/vxzip" cat "$work/vxsetup" library_order) || { fail "no list of libraries"; return; }
+  strip_root "$libraries"
+  problem=$(stripped_check)
+  [ -z "$problem" ] || { fail "$problem"; return; }
+  rpm_tool=stripped_rpm
+  case_interactive_install
 }
 
 type "case_$case_name" > /dev/null 2>&1 || { echo "e2e: no case $case_name" >&2; exit 2; }

@@ -377,12 +377,14 @@ TEST(Binding, VariadicFunctionsGetTheirArgumentsUnchanged) {
   std::free(text);
 }
 
-TEST(Binding, MacroFileListKeepsTheLibraryDefaultsFirst) {
+// The caller names the library's defaults (the payload's copy) itself: the
+// list is taken as given, never completed with the server's own file.
+TEST(Binding, MacroFileListIsTheGivenList) {
   setup_state().helper_library_path = kHelper;
-  rpmSetVar(RPMVAR_MACROFILES, "/tmp/macros");
+  rpmSetVar(RPMVAR_MACROFILES, "/tmp/x/rpm_macros:/tmp/x/macros");
   auto* list = static_cast<const char**>(resolve_symbol("macrofiles"));
   ASSERT_NE(*list, nullptr);
-  EXPECT_STREQ(*list, "/usr/lib/rpm/macros:/tmp/macros");
+  EXPECT_STREQ(*list, "/tmp/x/rpm_macros:/tmp/x/macros");
 }
 
 TEST(BindingDeathTest, MissingSymbolEndsTheProcess) {

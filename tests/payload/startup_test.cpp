@@ -28,10 +28,7 @@ class StartupTest : public testing::Test {
     std::string manifest = dir_ / "manifest";
     write_file(dir_ / "install.xml", "<install/>\n");
     write_file(manifest, "install.xml\t" + (dir_ / "install.xml") + "\n" +
-                             "libgcc_s.so.1\t/lib/x86_64-linux-gnu/libgcc_s.so.1\n"
-                             "libstdc++.so.6.0.10\t/lib/x86_64-linux-gnu/libstdc++.so.6\n"
-                             "icudt38.dll\t/lib/x86_64-linux-gnu/libicudata.so.72\n"
-                             "icu38.dll\t/lib/x86_64-linux-gnu/libicuuc.so.72\n"
+                             "@closure\t" + kBinary + "/helper/libvxsetup_helper.so\n" +
                              "vxsetup_linux_dynamic.dll\t" + kBinary + "/helper/libvxsetup_helper.so\n");
     std::string command = kBinary + "/tools/mkpayload --program " + kBinary +
                           "/tests/payload/payload_start_probe --manifest " + manifest + " --out " + program_ +
@@ -106,5 +103,55 @@ TEST_F(StartupTest, InstalledCopyWithoutItsLibraryCannotRun) {
   EXPECT_EQ(file_bytes(dir_ / "out"), "");
   EXPECT_TRUE(std::filesystem::is_empty(home_));
 }
+
+// The list of the libraries to load is checked before anything is loaded:
+// a payload without one, or one naming a file outside the copy directory,
+// stops the run with status 1 and a message naming the problem. Nothing of
+// the server's is loaded in its place.
+struct ListCase {
+  const char* what;
+  const char* list;  // nullptr: no "library_order" member at all
+  const char* message;
+};
+
+class BadLibraryList : public testing::TestWithParam<ListCase> {};
+
+TEST_P(BadLibraryList, StopsTheRunNamingTheProblem) {
+  const ListCase& c = GetParam();
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  std::string manifest = "install.xml\t" + (dir / "install.xml") + "\n" + "vxsetup_linux_dynamic.dll\t" + kBinary +
+                         "/helper/libvxsetup_helper.so\n";
+  write_file(dir / "install.xml", "<install/>\n");
+  if (c.list) {
+    write_file(dir / "order", c.list);
+    manifest += "library_order\t" + (dir / "order") + "\n";
+  }
+  write_file(dir / "manifest", manifest);
+  std::string program = dir / "vxsetup";
+  ASSERT_EQ(std::system((kBinary + "/tools/mkpayload --program " + kBinary + "/tests/payload/payload_start_probe " +
+                         "--manifest " + (dir / "manifest") + " --out " + program + " > /dev/null")
+                            .c_str()),
+            0);
+  std::filesystem::create_directory(dir / "home");
+  int raw = std::system(("cd / && HOME=" + (dir / "home") + " setsid -w " + program + " --version < /dev/null > " +
+                         (dir / "out") + " 2> " + (dir / "err"))
+                            .c_str());
+  EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 1) << c.what;
+  EXPECT_EQ(file_bytes(dir / "err"), std::string(c.message) + "\n") << c.what;
+  EXPECT_EQ(file_bytes(dir / "out"), "") << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadLibraryList,
+    testing::Values(
+        ListCase{"no list", nullptr, "Cannot read the list of libraries library_order: the payload holds no such member"},
+        ListCase{"climbing out", "libz.so.1\n../libz.so.1\n",
+                 "Cannot read the list of libraries library_order: the name \"../libz.so.1\" contains \"..\""},
+        ListCase{"absolute", "/usr/lib/x86_64-linux-gnu/libz.so.1\n",
+                 "Cannot read the list of libraries library_order: the name \"/usr/lib/x86_64-linux-gnu/libz.so.1\" "
+                 "is an absolute path"},
+        ListCase{"a member the payload lacks", "libz.so.1\n",
+                 "Cannot load the library libz.so.1 from the payload: the payload holds no such member"}));
 
 }  // namespace

@@ -7,6 +7,12 @@
 // members are deflated into a ZIP archive that becomes the non-loaded ELF
 // section ".zip" of a copy of BARE (the program stays runnable), or with
 // --companion the companion file OUTPUT's ".dat" beside an unchanged copy.
+//
+// A manifest line "@closure<TAB>LIBRARY" stands for the shared libraries
+// that LIBRARY needs on this machine (library_closure.h), each a member
+// named by its soname, in loading order, followed by the member
+// "library_order" that lists those names one a line: the program copies
+// them out and loads them in that order before LIBRARY itself.
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -24,6 +30,7 @@
 #include "common/ustring.h"
 #include "payload/payload.h"
 #include "payload/zip_file.h"
+#include "library_closure.h"
 #include "zip_writer.h"
 
 extern char** environ;
@@ -65,6 +72,37 @@ bool read_manifest(const std::string& path, std::vector<Member>& members, std::s
   if (members.empty()) {
     error = path + ": no members";
     return false;
+  }
+  return true;
+}
+
+constexpr const char* kClosureDirective = "@closure";
+constexpr const char* kOrderMember = "library_order";
+
+// Replaces the "@closure" line by the libraries and their order list, which
+// is written to `order_file`.
+bool expand_closure(std::vector<Member>& members, const std::string& program, const std::string& order_file,
+                    std::string& error) {
+  for (size_t i = 0; i < members.size(); ++i) {
+    if (members[i].name != kClosureDirective) continue;
+    std::vector<ClosureLibrary> closure;
+    if (!library_closure(members[i].source, program, closure, error)) return false;
+    std::vector<Member> expanded;
+    std::string order;
+    for (const ClosureLibrary& library : closure) {
+      expanded.push_back({library.name, library.path});
+      order += library.name + "\n";
+    }
+    std::ofstream out(order_file, std::ios::trunc);
+    out << order;
+    if (!out.flush()) {
+      error = "cannot write " + order_file;
+      return false;
+    }
+    expanded.push_back({kOrderMember, order_file});
+    members.erase(members.begin() + static_cast<std::ptrdiff_t>(i));
+    members.insert(members.begin() + static_cast<std::ptrdiff_t>(i), expanded.begin(), expanded.end());
+    return true;
   }
   return true;
 }
@@ -164,6 +202,13 @@ int main(int argc, char** argv) {
   std::vector<Member> members;
   std::string error;
   if (!read_manifest(manifest, members, error)) return fail(error);
+  const std::string order_file = output + ".order.tmp";
+  // The list goes into the archive; the file is not needed after this run.
+  struct RemoveAtEnd {
+    const std::string& path;
+    ~RemoveAtEnd() { (void)::unlink(path.c_str()); }  // absent without an "@closure" line
+  } remove_order_file{order_file};
+  if (!expand_closure(members, program, order_file, error)) return fail(error);
   for (const Member& m : members) {
     // The program refuses such a payload as a whole; better to learn it here.
     if (std::string problem = member_name_problem(m.name); !problem.empty())

@@ -46,7 +46,7 @@ namespace {
 const char* const kHostile = "x'; touch /tmp/owned; '";
 
 // The working directory of the whole run: the payload's "def_config",
-// "rpmrc" and "macros" as loose resources, the test packages NAME.rpm beside
+// "rpmrc", "macros" and "rpm_macros" as loose resources, the test packages NAME.rpm beside
 // them, a private HOME for the rpm tool's database, and the log.
 struct Workspace {
   std::string dir;
@@ -100,6 +100,8 @@ class MethodsEnvironment : public ::testing::Environment {
     ASSERT_EQ(mkdir((w.dir + "/home").c_str(), 0700), 0);
     for (const char* name : {"def_config", "rpmrc", "macros"})
       write_file(w.dir + "/" + name, read_file(std::string(VX_SOURCE_DIR "/product/data/") + name));
+    // The RPM library's own defaults, which the payload carries the same way.
+    write_file(w.dir + "/rpm_macros", read_file("/usr/lib/rpm/macros"));
     // The brand of the uninstall descriptions the transaction tests write.
     write_file(w.dir + "/vxsetup_linux.xml",
                "<resources><string name=\"brand_name\">VxTest</string>"
@@ -591,7 +593,7 @@ TEST_F(LibraryMethod, NoConfigurationCopiesAreLeftBehind) {
     if (DIR* d = opendir("/tmp")) {
       while (dirent* e = readdir(d)) {
         std::string name = e->d_name;
-        if (name == "rpmrc" || name == "macros" || name.rfind("vxsetup-rpm.", 0) == 0) found.push_back(name);
+        if (name == "rpmrc" || name == "macros" || name == "rpm_macros" || name.rfind("vxsetup-rpm.", 0) == 0) found.push_back(name);
       }
       closedir(d);
     }

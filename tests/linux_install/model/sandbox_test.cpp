@@ -36,7 +36,9 @@ class Sandbox : public ::testing::Test {
   void TearDown() override { fs::remove_all(kBrand); }
 
   Environment env{"2.6.18"};
-  FakeResources resources{std::map<std::string, std::string>{}};
+  // The list of the libraries the helper library needs, as the payload
+  // carries it.
+  FakeResources resources{std::map<std::string, std::string>{{"library_order", "libslang.so.2\nlibnewt.so.0.52\n"}}};
 };
 
 std::vector<std::string> package_names(const Common::XmlElement& root) {
@@ -216,12 +218,16 @@ TEST_F(Sandbox, UninstallerFilesAreRegisteredInOrderWithTheLauncher) {
     EXPECT_EQ(f->directory(), Common::widen(kOwn));
     names.push_back(Common::narrow(f->installed_name()));
   }
+  // The helper library's own libraries and their list come before it, and
+  // the RPM library's default macros with them: the installed copy loads
+  // them from its directory.
   EXPECT_EQ(names, (std::vector<std::string>{"rpmrc", "macros", "def_config", "icudt38l.dat", "vxsetup_linux.msg",
-                                              "vxsetup_linux.xml", "libvxsetup.so", "product_install.xml",
+                                              "vxsetup_linux.xml", "rpm_macros", "libslang.so.2", "libnewt.so.0.52",
+                                              "library_order", "libvxsetup.so", "product_install.xml",
                                               "uninstall-bin", "uninstall", "uninstall.xml"}));
   // The launcher is written by the install run, after the files it starts.
   EXPECT_FALSE(fs::exists(kOwn + "/uninstall"));
-  session.transaction->custom_files[9]->install();
+  session.transaction->custom_files[13]->install();
   EXPECT_EQ(read_file(kOwn + "/uninstall"),
             "#!/bin/bash -p\n"
             "export LD_LIBRARY_PATH='/usr/lib/Norvane/system_libs':'/usr/lib/Norvane/HarborFamily/Common'\n"
