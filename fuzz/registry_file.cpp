@@ -17,10 +17,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "common/error.h"
 #include "registry/reg_key.h"
+#include "registry/reg_storage.h"
 #include "scratch_dir.h"
 
 namespace {
@@ -40,8 +42,19 @@ std::string& home() {
 }
 
 bool init() {
-  home() = fuzz_scratch::directory("registry_file");
+  // The current user's registry lives in HOME only when HOME passes the
+  // ownership rule; a directory under /tmp or /dev/shm does not.
+  const char* base = fuzz_scratch::private_memory_base();
+  if (base == nullptr) {
+    std::fprintf(stderr, "fuzz_registry_file: needs /run (as root) or XDG_RUNTIME_DIR for its home directory\n");
+    std::abort();
+  }
+  home() = fuzz_scratch::directory("registry_file", base);
   if (setenv("HOME", home().c_str(), 1) != 0) __builtin_trap();
+  if (Common::Registry::current_user_directory() != home()) {
+    std::fprintf(stderr, "fuzz_registry_file: the registry does not take %s as the home directory\n", home().c_str());
+    std::abort();
+  }
   Common::set_damaged_file_policy(Common::DamagedFiles::replace_keeping_copy);
   return true;
 }
