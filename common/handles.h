@@ -99,6 +99,10 @@ inline ssize_t get_line(FILE* stream, line_buffer& line, size_t& capacity) {
   return length;
 }
 
+// Writes all `size` bytes to `fd`, again after an interrupted or partial
+// write; false (errno set) when a write fails or writes nothing.
+[[nodiscard]] bool write_all(int fd, const void* data, size_t size);
+
 // An ICU converter from ucnv_open.
 struct converter_closer {
   void operator()(UConverter* converter) const noexcept;

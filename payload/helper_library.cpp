@@ -30,18 +30,6 @@ namespace {
 
 constexpr uint32_t kCopyChunk = 102400;
 
-bool write_all(int fd, const char* data, size_t n) {
-  while (n > 0) {
-    ssize_t put = ::write(fd, data, n);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += put;
-    n -= static_cast<size_t>(put);
-  }
-  return true;
-}
 
 // Copies the whole member into fd; false when the member or the file failed.
 // The member is read on past its last byte so that its CRC is checked.
@@ -52,7 +40,7 @@ bool copy_member(Common::si_file& member, int fd) {
     member.read(buffer.data(), kCopyChunk, got);
     if (member.in_error()) return false;
     if (got == 0) return true;
-    if (!write_all(fd, buffer.data(), got)) return false;
+    if (!Common::write_all(fd, buffer.data(), got)) return false;
   }
 }
 

@@ -40,16 +40,6 @@ Common::unique_fd anonymous_file() {
   return fd;
 }
 
-bool write_all(int fd, const char* data, size_t n) {
-  while (n > 0) {
-    ssize_t put = ::write(fd, data, n);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    data += put;
-    n -= static_cast<size_t>(put);
-  }
-  return true;
-}
 
 // Reads the member to its end, the read that checks the CRC included, into
 // `copy` when one is given. The problem, or "".
@@ -60,7 +50,7 @@ std::string read_member(Common::si_file& member, int copy) {
     member.read(buffer.data(), kChunk, got);
     if (member.in_error()) return "data damaged (" + words(member.error()) + ")";
     if (got == 0) return {};
-    if (copy >= 0 && !write_all(copy, buffer.data(), got))
+    if (copy >= 0 && !Common::write_all(copy, buffer.data(), got))
       return std::string("cannot be checked: ") + std::strerror(errno);
   }
 }

@@ -22,16 +22,6 @@ namespace {
 constexpr char kRecord[] = "pid";
 constexpr size_t kSuffixLength = 6;  // what mkdtemp puts for "XXXXXX"
 
-bool write_all(int fd, const char* data, size_t n) {
-  while (n > 0) {
-    ssize_t put = ::write(fd, data, n);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    data += put;
-    n -= static_cast<size_t>(put);
-  }
-  return true;
-}
 
 bool has_scratch_name(const char* name, const std::string& prefix) {
   if (std::strncmp(name, prefix.c_str(), prefix.size()) != 0 || std::strlen(name) != prefix.size() + kSuffixLength)
@@ -85,7 +75,7 @@ std::string make_scratch_directory(const std::string& base, const std::string& p
   Common::unique_fd record(
       dir ? ::openat(dir.get(), kRecord, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600) : -1);
   std::string text = std::to_string(::getpid()) + "\n";
-  if (!record || !write_all(record.get(), text.data(), text.size()))
+  if (!record || !Common::write_all(record.get(), text.data(), text.size()))
     log_warning("Cannot record the process that uses %s", path.c_str());
   return path;
 }

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -119,4 +121,33 @@ TEST(GetLine, ReadsEveryLineIntoOneOwnedBuffer) {
   // sanitizer build would see it otherwise).
   EXPECT_EQ(Common::get_line(stream.get(), line, capacity), -1);
   EXPECT_NE(line, nullptr);
+}
+
+// A pipe takes 64 KiB at a time: a larger block goes through only in
+// several writes, which must all happen and in order.
+TEST(WriteAll, WritesEveryByteThroughPartialWrites) {
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  Common::unique_fd reader(ends[0]), writer(ends[1]);
+  std::string sent(1 << 20, '\0');
+  for (size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>(i * 7 + i / 4096);
+  std::string received;
+  std::thread drain([&] {
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(reader.get(), buffer, sizeof buffer)) > 0) received.append(buffer, static_cast<size_t>(n));
+  });
+  bool written = Common::write_all(writer.get(), sent.data(), sent.size());
+  writer.reset();
+  drain.join();
+  EXPECT_TRUE(written);
+  EXPECT_EQ(received, sent);
+}
+
+TEST(WriteAll, AFullDeviceIsAFailureWithItsError) {
+  Common::unique_fd full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+  ASSERT_TRUE(full);
+  errno = 0;
+  EXPECT_FALSE(Common::write_all(full.get(), "x", 1));
+  EXPECT_EQ(errno, ENOSPC);
 }
