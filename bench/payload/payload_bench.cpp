@@ -98,13 +98,14 @@ int main(int argc, char** argv) {
   const std::string mkpayload = argv[1], program = argv[2], helper = argv[3], work = argv[4], setup = argv[5];
   std::system(("mkdir -p " + work).c_str());
 
-  // 1. One 90 MB member, companion archive.
+  // 1. One 90 MB member, appended to the program (a companion archive would
+  // count only in a directory no other user can change, which a build tree
+  // under /tmp is not).
   const std::string big = work + "/big.bin";
   write_member(big, 90u << 20);
   std::ofstream(work + "/big.manifest") << "big.bin\t" << big << "\n";
   const std::string host = work + "/host";
-  if (!run_quiet({mkpayload, "--program", program, "--manifest", work + "/big.manifest", "--out", host,
-                  "--companion"})) {
+  if (!run_quiet({mkpayload, "--program", program, "--manifest", work + "/big.manifest", "--out", host})) {
     std::fprintf(stderr, "payload_bench: mkpayload failed\n");
     return 1;
   }
@@ -115,6 +116,10 @@ int main(int argc, char** argv) {
     auto start = Clock::now();
     reset_payload_for_tests(host.c_str());
     auto member = open_payload_member(u"big.bin");
+    if (!member) {
+      std::fprintf(stderr, "payload_bench: %s holds no member big.bin\n", host.c_str());
+      return 1;
+    }
     uint64_t total = 0;
     for (;;) {
       uint32_t got = 0;
@@ -128,7 +133,8 @@ int main(int argc, char** argv) {
     }
     ours.push_back(std::chrono::duration<double>(Clock::now() - start).count());
   }
-  double unzip = time_command({"unzip", "-p", work + "/host.dat", "big.bin"}, rounds);
+  // 1: unzip's warning about the program before the archive.
+  double unzip = time_command({"unzip", "-p", host, "big.bin"}, rounds, 1);
   report("90 MB deflated member (open_payload_member)", median(ours), unzip);
 
   // 2. The start of the assembled setup program against unzip of the
