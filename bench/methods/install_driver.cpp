@@ -17,6 +17,8 @@
 #include "linux_install/methods/install_method_rpm.h"
 #include "linux_install/methods/install_method_rpmlib.h"
 #include "linux_install/model/package.h"
+#include "payload/payload.h"
+#include "resources/resource_access.h"
 #include "ui/progress.h"
 
 int main(int argc, char** argv) {
@@ -25,6 +27,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   setup_state().helper_library_path = argv[2];
+  // The packages and RPM's files lie in the working directory of the
+  // benchmark run, which the program's own lookup never reads.
+  open_resource_hook = [](const char* name) { return open_file_stream(name); };
   std::unique_ptr<InstallMethod> method;
   if (std::strcmp(argv[1], "cli") == 0)
     method = std::make_unique<InstallMethodRPM>();

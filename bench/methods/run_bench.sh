@@ -17,8 +17,12 @@ if [ "${VX_SANDBOXED:-}" != 1 ]; then
 fi
 names="NorvaneAgentLinux HarborSuiteAgent ManagementConsole HarborSuiteUpgradeTool HarborSuiteBootable frzdrv_modules frzdrv26_modules dkms norvane-glibc norvane-glibc-compat"
 work=$(mktemp -d /tmp/vx-methods-bench.XXXXXX)
-mkdir "$work/home"
-export HOME=$work/home
+# A home the program accepts (root's, in directories only root can change;
+# one under /tmp would be passed over for /root), so that fresh() below
+# clears the database the runs use.
+export HOME=/srv/vx-methods-bench-home
+rm -rf "$HOME"
+mkdir -p "$HOME"
 cp "$src/product/data/rpmrc" "$src/product/data/macros" "$src/product/data/def_config" "$work/"
 cp /usr/lib/rpm/macros "$work/rpm_macros"  # the RPM library's defaults, as the payload carries them
 members=()

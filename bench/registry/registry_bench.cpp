@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -16,6 +17,7 @@
 #include "common/ustring.h"
 #include "common/xml_element.h"
 #include "registry/reg_key.h"
+#include "registry/reg_storage.h"
 
 namespace {
 
@@ -92,11 +94,27 @@ BENCHMARK(BM_XmlWriteSameDocument)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 }  // namespace
 
 int main(int argc, char** argv) {
-  char pattern[] = "/tmp/vx-registry-bench-XXXXXX";
-  if (!mkdtemp(pattern)) return 1;
+  // The registry takes HOME only when no other user can change it (not
+  // under /tmp): /run for root, the user's runtime directory otherwise.
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  std::string base = geteuid() == 0 ? "/run" : (runtime && *runtime ? runtime : "");
+  if (base.empty()) {
+    std::fprintf(stderr, "registry_bench: needs /run (as root) or XDG_RUNTIME_DIR for its home directory\n");
+    return 1;
+  }
+  std::string pattern = base + "/vx-registry-bench-XXXXXX";
+  if (!mkdtemp(pattern.data())) {
+    std::perror(pattern.c_str());
+    return 1;
+  }
   home = pattern;
   // Read once, when the registry is first used.
   setenv("HOME", home.c_str(), 1);
+  if (Common::Registry::current_user_directory() != home) {
+    std::fprintf(stderr, "registry_bench: the registry does not take %s as the home directory\n", home.c_str());
+    std::filesystem::remove_all(home);
+    return 1;
+  }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
