@@ -615,16 +615,20 @@ TEST_F(TerminalScreen, WindowIsCentredAgainAfterTheTerminalGrows) {
   Frame before = frame_of(lines_of(screen), corners_for(kUtf8));
   ASSERT_GE(before.top, 1) << screen;
   terminal.resize(100, 30);
-  // Polled until the window stands in the middle of the larger screen.
+  // Polled until the whole window stands somewhere else: a capture taken
+  // while the screen is being redrawn may show no window at all, or a part.
   Frame after;
   std::vector<std::string> lines;
   auto deadline = std::chrono::steady_clock::now() + kTimeout;
+  auto moved_whole = [&] {
+    return after.left != before.left && after.right - after.left == before.right - before.left;
+  };
   do {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     screen = terminal.screen();
     lines = lines_of(screen);
     after = frame_of(lines, corners_for(kUtf8));
-  } while (after.left == before.left && std::chrono::steady_clock::now() < deadline);
+  } while (!moved_whole() && std::chrono::steady_clock::now() < deadline);
   ASSERT_EQ(lines.size(), 30u) << screen;
   int left_margin = after.left;
   int right_margin = 100 - 1 - after.right;
