@@ -85,6 +85,22 @@ class Terminal {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   }
+  // Polls until every one of `texts` shows and two captures in a row agree,
+  // so a screen caught halfway through a redraw is not judged. A text that
+  // also appears in the title ("No" in "Norvane") cannot end the wait early.
+  std::string wait_for_all(const std::vector<std::string>& texts) {
+    auto deadline = std::chrono::steady_clock::now() + kTimeout;
+    std::string previous;
+    std::string shown;
+    for (;;) {
+      shown = screen();
+      bool all = true;
+      for (const std::string& text : texts) all = all && shown.find(text) != std::string::npos;
+      if ((all && shown == previous) || std::chrono::steady_clock::now() > deadline) return shown;
+      previous = shown;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
   // Polls until `text` has gone from the pane.
   std::string wait_gone(const std::string& text) {
     auto deadline = std::chrono::steady_clock::now() + kTimeout;
@@ -552,7 +568,7 @@ TEST_P(ScreenFits, TitleHelpLineAndWholeWindow) {
   const ScreenTexts texts = texts_of(scenario);
   const std::vector<std::string>& wanted = utf8 ? texts.utf8 : texts.eight_bit;
   Terminal terminal(size.columns, size.rows, scenario, size.lang);
-  std::string screen = terminal.wait_for(wanted.back());
+  std::string screen = terminal.wait_for_all(wanted);
   for (const std::string& text : wanted) EXPECT_THAT(screen, HasSubstr(text)) << screen;
   std::vector<std::string> lines = lines_of(screen);
   ASSERT_EQ(lines.size(), static_cast<size_t>(size.rows)) << screen;
