@@ -87,9 +87,12 @@ TEST_F(RegProcessTest, WriterKilledHalfWayLeavesOldOrNewDocument) {
 
   int saw_old = 0, saw_new = 0;
   // The write comes at the end of a writer's life: kill from a third of the
-  // way on, in fine steps, into the span and a little past it.
+  // way on, in fine steps, into the span and a little past it. On a loaded
+  // machine a writer can take longer than the one measured, so the steps go
+  // on further (at most three times as many) until a kill has landed on
+  // either side of the replacement.
   const int rounds = 60;
-  for (int i = 0; i < rounds; ++i) {
+  for (int i = 0; i < 3 * rounds && (i < rounds || saw_old == 0 || saw_new == 0); ++i) {
     pid_t child = fork();
     if (child == 0) {
       store(new_text);

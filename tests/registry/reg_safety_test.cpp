@@ -300,15 +300,17 @@ TEST_F(RegSafetyTest, OneLockWaitPerOperationInWordsThatSayWhy) {
   }
   char c;
   ASSERT_EQ(read(ready[0], &c, 1), 1);
-  Common::Registry::set_lock_timeout_ms(400);
+  Common::Registry::set_lock_timeout_ms(1200);
   // create_key_path first looks the key up, then would create it: one wait.
+  // Two waits would take 2.4 s; the margin below that is for a loaded
+  // machine.
   auto start = std::chrono::steady_clock::now();
   Common::Error error = store(kSuite + u"\\Deeper", u"v", RegData::string(u"2"));
   auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(error.code(), Common::RE_CANNOT_LOCK);
-  EXPECT_GE(waited, std::chrono::milliseconds(400));
-  EXPECT_LT(waited, std::chrono::milliseconds(750));
-  EXPECT_EQ(error.description(), "cannot lock the registry file: timed out after 400 ms: another process holds the lock " +
+  EXPECT_GE(waited, std::chrono::milliseconds(1200));
+  EXPECT_LT(waited, std::chrono::milliseconds(2200));
+  EXPECT_EQ(error.description(), "cannot lock the registry file: timed out after 1200 ms: another process holds the lock " +
                                      kSuiteFile + ".lock");
   Common::Registry::set_lock_timeout_ms(10000);
   (void)!write(done[1], "d", 1);
