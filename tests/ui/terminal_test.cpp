@@ -77,35 +77,40 @@ class Terminal {
   std::string screen() { return tmux("capture-pane -p"); }
 
   // Polls the pane until `text` shows; returns the last screen either way.
-  std::string wait_for(const std::string& text) { return wait_for_all({text}); }
-  // Polls until every one of `texts` shows, then until two captures in a row
-  // agree (for at most a second), so a screen caught halfway through a redraw
-  // is not judged. A text that also appears in the title ("No" in "Norvane")
-  // is no reason to stop waiting for the others.
+  std::string wait_for(const std::string& text) {
+    return wait_until([&](const std::string& shown) { return shown.find(text) != std::string::npos; });
+  }
+  // Polls until every one of `texts` shows. A text that also appears in the
+  // title ("No" in "Norvane") is no reason to stop waiting for the others.
   std::string wait_for_all(const std::vector<std::string>& texts) {
+    return wait_until([&](const std::string& shown) {
+      for (const std::string& text : texts)
+        if (shown.find(text) == std::string::npos) return false;
+      return true;
+    });
+  }
+  // Polls until `text` has gone from the pane.
+  std::string wait_gone(const std::string& text) {
+    return wait_until([&](const std::string& shown) { return shown.find(text) == std::string::npos; });
+  }
+  // Polls until `wanted` holds for the pane, then until two captures in a
+  // row agree (for at most a second), so that a screen caught halfway through
+  // a redraw is not judged.
+  template <typename Wanted>
+  std::string wait_until(Wanted wanted) {
     auto deadline = std::chrono::steady_clock::now() + kTimeout;
     std::optional<std::chrono::steady_clock::time_point> settle_deadline;
     std::string previous;
     std::string shown;
     for (;;) {
       shown = screen();
-      bool all = true;
-      for (const std::string& text : texts) all = all && shown.find(text) != std::string::npos;
       auto now = std::chrono::steady_clock::now();
-      if (all && !settle_deadline) settle_deadline = now + std::chrono::seconds(1);
-      if (all && (shown == previous || now > *settle_deadline)) return shown;
+      if (wanted(shown)) {
+        if (!settle_deadline) settle_deadline = now + std::chrono::seconds(1);
+        if (shown == previous || now > *settle_deadline) return shown;
+      }
       if (now > deadline) return shown;
       previous = shown;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-  }
-  // Polls until `text` has gone from the pane.
-  std::string wait_gone(const std::string& text) {
-    auto deadline = std::chrono::steady_clock::now() + kTimeout;
-    std::string shown;
-    for (;;) {
-      shown = screen();
-      if (shown.find(text) == std::string::npos || std::chrono::steady_clock::now() > deadline) return shown;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   }
