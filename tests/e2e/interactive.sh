@@ -58,10 +58,21 @@ drawn() { grep -qaF -- "$1" "$work/typescript"; }
 screen() { term capture-pane -p; }
 # Polls the screen for TEXT for up to 60 seconds; fails the case when it
 # never shows.
+# Once TEXT shows, waits until two captures in a row agree (at most a
+# second), so the checks that follow do not look at a half-drawn screen.
 wait_for() {  # TEXT WHAT
-  local i
+  local i shown previous=
   for ((i = 0; i < 1200; i++)); do
-    screen | grep -qF -- "$1" && return 0
+    shown=$(screen)
+    if grep -qF -- "$1" <<<"$shown"; then
+      for ((i = 0; i < 20; i++)); do
+        [ "$shown" = "$previous" ] && break
+        previous=$shown
+        sleep 0.05
+        shown=$(screen)
+      done
+      return 0
+    fi
     sleep 0.05
   done
   fail "$2: [$1] never showed; the screen:"
