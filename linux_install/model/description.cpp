@@ -2,6 +2,7 @@
 // writing the uninstall description.
 #include "linux_install/model/description.h"
 
+#include "common/file_names.h"
 #include "common/ustring.h"
 #include "linux_install/base/errors.h"
 #include "linux_install/base/setup_log.h"
@@ -74,7 +75,7 @@ void read_transaction(InstallTransaction& transaction, const Common::XmlElement&
     if (child->name_is("package")) {
       if (Package* p = transaction.source.find_by_name(child->attribute("name"))) transaction.packages.append(p);
     } else if (child->name_is("reg-value")) {
-      transaction.registry_entries.push_back(read_registry_entry(*child));
+      transaction.registry_entries.push_back(read_recorded_registry_entry(*child));
     } else if (child->name_is("custom-file")) {
       transaction.custom_files.push_back(
           std::make_unique<CustomFile>(child->attribute("dir"), child->attribute("name")));
@@ -163,6 +164,8 @@ void load_description(InstallerSession& session, const InstallMethodChoice& choo
             session.source->append(std::make_unique<PackageDescr>(*child));
         }
         read_transaction(*session.transaction, *tree);
+        std::string bytes;
+        if (Common::file_name_to_bytes(path, bytes)) session.transaction->description_path = bytes;
       }
     }
     return;
@@ -186,4 +189,8 @@ void load_description(InstallerSession& session, const InstallMethodChoice& choo
   session.transaction = std::make_unique<InstallTransaction>(*session.source, *session.method, true);
   session.transaction->product_info = &session.product_info;
   read_transaction(*session.transaction, *root);
+  // The installed uninstaller read its description from beside itself.
+  std::string program = program_path();
+  size_t slash = program.rfind('/');
+  if (slash != std::string::npos) session.transaction->description_path = program.substr(0, slash) + "/uninstall.xml";
 }

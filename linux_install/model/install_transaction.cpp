@@ -2,6 +2,7 @@
 #include "linux_install/model/install_transaction.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -150,10 +151,10 @@ std::string path_bytes(const std::u16string& path) {
   throw e;
 }
 
-// What an earlier installation recorded; nothing when there is no file. A
+// What an uninstall description holds; nothing when there is no file. A
 // file that is there but cannot be read stops the run: replacing it would
 // forget what that installation put on the machine.
-UninstallRecord read_earlier_record(const std::string& path) {
+UninstallRecord read_record_file(const std::string& path) {
   int err = 0;
   std::string text = read_whole_file(path, err);
   if (err == ENOENT) return {};
@@ -173,7 +174,30 @@ UninstallRecord read_earlier_record(const std::string& path) {
   return read_uninstall_record(*root);
 }
 
+// What an earlier installation recorded, its interrupted registry changes
+// settled.
+UninstallRecord read_earlier_record(const std::string& path) {
+  UninstallRecord record = read_record_file(path);
+  settle_pending_entries(record.registry_entries);
+  return record;
+}
+
 }  // namespace
+
+void settle_pending_entries(std::vector<RegistryEntry>& entries) {
+  std::vector<RegistryEntry> held;
+  for (RegistryEntry& entry : entries) {
+    try {
+      if (entry.settle_pending()) held.push_back(std::move(entry));
+    } catch (const Common::Error& error) {
+      FatalError e;
+      format_error(e, "Cannot read the registry value %s\\%s: %s", Common::to_utf8(entry.key).c_str(),
+                   Common::to_utf8(entry.name).c_str(), error.description().c_str());
+      throw e;
+    }
+  }
+  entries = std::move(held);
+}
 
 void InstallTransaction::drop_shared_packages() {
   // The own product's directory is recognised by its whole path component:
@@ -245,16 +269,20 @@ void InstallTransaction::run_install() {
     stop_point(("install file " + file->path()).c_str());
     file->install();
   }
-  // Each value is recorded before it is written: a run stopped in between
-  // leaves a value listed that the removal finds already gone, never one
-  // written that nothing lists.
+  // Each value is recorded, with its reference count, before it is written,
+  // and the mark is taken off once it is: a run stopped in between leaves
+  // nothing written that nothing lists, and the next run can tell from the
+  // count whether the write was made.
   for (const RegistryEntry& entry : registry_entries) {
-    written_entries_.push_back(entry);
-    stop_point("record registry value");
-    write_uninstall_description();
     std::string name = Common::to_utf8(entry.key) + "\\" + Common::to_utf8(entry.name);
-    stop_point(("write registry value " + name).c_str());
     try {
+      RegistryEntry recorded = entry.copy();
+      recorded.pending = RegistryEntry::Pending::write;
+      recorded.references_before = entry.current_references();
+      written_entries_.push_back(std::move(recorded));
+      stop_point("record registry value");
+      write_uninstall_description();
+      stop_point(("write registry value " + name).c_str());
       entry.write_to_registry();
     } catch (const Common::Error& error) {
       // The product could not be configured: a failed installation, said in
@@ -263,6 +291,10 @@ void InstallTransaction::run_install() {
       format_error(e, "Cannot write the registry value %s: %s", name.c_str(), error.description().c_str());
       throw e;
     }
+    written_entries_.back().pending = RegistryEntry::Pending::none;
+    written_entries_.back().references_before = 0;
+    stop_point(("confirm registry value " + name).c_str());
+    write_uninstall_description();
   }
   registry_entries.clear();
   for (size_t i = 0; i < packages.size(); ++i) install_package(*packages[i]);
@@ -271,7 +303,25 @@ void InstallTransaction::run_install() {
   write_uninstall_description();
 }
 
+void InstallTransaction::record_registry_left(const std::vector<RegistryEntry>& left) {
+  // Only a description that is there is brought up to date: a run that
+  // found none has nothing to keep in step.
+  struct stat st;
+  if (description_path.empty() || ::lstat(description_path.c_str(), &st) != 0) return;
+  UninstallRecord record = read_record_file(description_path);
+  record.registry_entries = left;
+  std::unique_ptr<Common::XmlElement> tree = build_uninstall_record(record);
+  Common::MemoryOutput out;
+  if (!Common::write_xml_document(tree.get(), out, Common::XML_INDENT | Common::XML_BOM))
+    cannot_write_description(description_path, out.error().description());
+  Common::Error written = Common::write_file_atomically(description_path, out.bytes(), 0644);
+  if (written.failed()) cannot_write_description(description_path, written.description());
+}
+
 std::vector<std::string> InstallTransaction::run_uninstall() {
+  // Before anything is erased: a registry that cannot be read stops the run
+  // with everything still in place.
+  settle_pending_entries(registry_entries);
   drop_shared_packages();
   order_for_removal();
   // A package the method cannot erase stops the run here, with everything
@@ -299,16 +349,36 @@ std::vector<std::string> InstallTransaction::run_uninstall() {
   }
   // Registry values before the files: the files include the description
   // that lists the values.
+  // Each removal is marked in the description with the count before it and
+  // the value taken off the list after it, so that a run stopped in between
+  // and started again drops no reference twice (another product may hold
+  // the value too).
   std::vector<std::string> left;
-  for (const RegistryEntry& entry : registry_entries) {
+  std::vector<RegistryEntry> to_remove = registry_entries;
+  std::vector<RegistryEntry> kept;
+  for (size_t i = 0; i < registry_entries.size(); ++i) {
+    const RegistryEntry& entry = registry_entries[i];
     std::string name = Common::to_utf8(entry.key) + "\\" + Common::to_utf8(entry.name);
     stop_point(("delete registry value " + name).c_str());
     try {
-      entry.remove_from_registry();
+      RegistryEntry& marked = to_remove[kept.size()];
+      marked.pending = RegistryEntry::Pending::removal;
+      marked.references_before = entry.current_references();
+      if (marked.references_before == 0) {
+        log_info("Registry value %s is already removed", name.c_str());
+      } else {
+        record_registry_left(to_remove);
+        entry.remove_from_registry();
+      }
+      to_remove.erase(to_remove.begin() + static_cast<std::ptrdiff_t>(kept.size()));
     } catch (const Common::Error& error) {
       log_error("Cannot delete the registry value %s: %s", name.c_str(), error.description().c_str());
       left.push_back("registry value " + name);
+      kept.push_back(entry);
+      continue;
     }
+    stop_point(("forget registry value " + name).c_str());
+    record_registry_left(to_remove);
   }
   if (!left.empty()) return left;
   registry_entries.clear();

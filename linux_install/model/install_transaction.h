@@ -19,6 +19,11 @@
 class PackageSet;
 class PackageProgressSink;
 
+// Settles the marks of interrupted registry changes (see RegistryEntry):
+// an entry stays when it still stands for a reference of this product.
+// Raises FatalError when the registry cannot be read.
+void settle_pending_entries(std::vector<RegistryEntry>& entries);
+
 class InstallTransaction {
  public:
   InstallTransaction(PackageList& source, InstallMethod& method, bool uninstall)
@@ -38,6 +43,10 @@ class InstallTransaction {
   std::vector<RecordedComponent> components;
   // The session's product texts; they name the uninstall directory.
   const ProductInfo* product_info = nullptr;
+  // For a removal: the uninstall description it was read from (bytes), or
+  // empty. Each registry value's removal is marked there before it is made
+  // and the value taken off the list after.
+  std::string description_path;
   // Requirements the user let pass when the dependency conflict was shown
   // (--nodeps, or "Yes" in the dialog): install_package takes them as met
   // and leaves them to the install method's own rules.
@@ -76,6 +85,9 @@ class InstallTransaction {
   // uninstall description stays as long as something is left, so that a
   // second run can finish the work.
   [[nodiscard]] std::vector<std::string> run_uninstall();
+
+  // Rewrites `description_path` with the registry values still to remove.
+  void record_registry_left(const std::vector<RegistryEntry>& left);
 
  private:
   // What this run adds to the uninstall description.

@@ -65,8 +65,22 @@ RegistryEntry read_registry_entry(const Common::XmlElement& element) {
   return entry;
 }
 
+RegistryEntry read_recorded_registry_entry(const Common::XmlElement& element) {
+  RegistryEntry entry = read_registry_entry(element);
+  const std::string pending = element.attribute_narrow("pending");
+  if (pending == "write" || pending == "removal") {
+    entry.pending = pending == "write" ? RegistryEntry::Pending::write : RegistryEntry::Pending::removal;
+    entry.references_before = element.attribute_unsigned("references-before", 0);
+  }
+  return entry;
+}
+
 std::unique_ptr<Common::XmlElement> RegistryEntry::to_xml() const {
   auto element = Common::XmlElement::create("reg-value");
+  if (pending != Pending::none) {
+    element->set_attribute("pending", pending == Pending::write ? u"write" : u"removal");
+    element->set_attribute("references-before", Common::widen(std::to_string(references_before)));
+  }
   add_text_child(*element, "root", root);
   add_text_child(*element, "key", key);
   add_text_child(*element, "name", name);
@@ -138,4 +152,36 @@ void RegistryEntry::remove_from_registry() const {
     raise_if_failed(deleted);
   }();
   raise_if_failed(Common::take_registry_write_error());
+}
+
+uint32_t RegistryEntry::current_references() const {
+  uint32_t count = 0;
+  [this, &count] {
+    std::unique_ptr<Common::RegKey> root_key;
+    raise_if_failed(Common::open_root_key(root_id(root), root_key));
+    std::unique_ptr<Common::RegKey> key_handle;
+    Common::Error opened = root_key->open_key(key, key_handle);
+    if (opened.code() == Common::RE_KEY_NOT_FOUND) return;
+    raise_if_failed(opened);
+    std::unique_ptr<Common::RegValue> value_handle;
+    Common::Error found = key_handle->open_value(name, value_handle);
+    if (found.code() == Common::RE_VALUE_NOT_FOUND) return;
+    raise_if_failed(found);
+    raise_if_failed(value_handle->get_refcount(count));
+  }();
+  return count;
+}
+
+bool RegistryEntry::settle_pending() {
+  if (pending == Pending::none) return true;
+  const uint32_t now = current_references();
+  // A write adds one reference, a removal drops one.
+  const bool stands = pending == Pending::write ? now > references_before : now >= references_before;
+  log_info("Registry value %s\\%s: interrupted %s, %u references before and %u now: %s",
+           Common::to_utf8(key).c_str(), Common::to_utf8(name).c_str(),
+           pending == Pending::write ? "write" : "removal", references_before, now,
+           stands ? "still held" : "not held");
+  pending = Pending::none;
+  references_before = 0;
+  return stands;
 }

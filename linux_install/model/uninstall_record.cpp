@@ -49,7 +49,7 @@ UninstallRecord read_uninstall_record(const Common::XmlElement& root) {
       }
       record.packages.push_back(std::move(package));
     } else if (child->name_is("reg-value")) {
-      record.registry_entries.push_back(read_registry_entry(*child));
+      record.registry_entries.push_back(read_recorded_registry_entry(*child));
     } else if (child->name_is("custom-file")) {
       record.custom_files.push_back({child->attribute("dir"), child->attribute("name")});
     } else if (child->name_is("component")) {

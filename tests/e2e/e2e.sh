@@ -614,6 +614,52 @@ case_removal_rerun_after_packages_erased() {
   check_all_removed
 }
 
+# A registry value that another product of the brand holds too keeps that
+# product's reference wherever an installation or a removal of this one is
+# killed around it: the reference counts do not say who holds them.
+case_shared_registry_value_after_kills() {
+  local key='Software\Norvane\HarborSuite\CommonComponents' name=LogFolder at
+  mkdir -p /usr/lib/Norvane/OtherProduct/uninstall
+  printf '<?xml version="1.0" encoding="UTF-8" ?>\n<install-transaction />\n' \
+    > /usr/lib/Norvane/OtherProduct/uninstall/uninstall.xml
+  "$build/tools/vxreg" set "HKEY_LOCAL_MACHINE\\$key" "$name" /var/lib/Norvane/Logs > /dev/null
+  refs() { "$build/tools/vxreg" get "HKEY_LOCAL_MACHINE\\$key" "$name" 2> /dev/null | sed -n '1s/.* refcount //p'; }
+  expect_eq "$(refs)" 1 "the other product's reference"
+  # The stop points by name, from runs that count them.
+  : > "$log"
+  (cd "$work" && VXSETUP_TEST_STOP_AT=count ./vxsetup --auto --id HarborSuiteAgent > /dev/null 2>&1)
+  expect_eq "$(refs)" 2 "after an installation"
+  local install_points removal_points
+  install_points=$(grep -o 'Stop point [0-9]*: .*' "$log")
+  : > "$log"
+  (cd "$udir" && VXSETUP_TEST_STOP_AT=count ./uninstall --auto > /dev/null 2>&1)
+  expect_eq "$(refs)" 1 "after a removal"
+  removal_points=$(grep -o 'Stop point [0-9]*: .*' "$log")
+  number() {  # POINTS NAME
+    grep -F ": $2" <<< "$1" | head -n 1 | sed 's/^Stop point \([0-9]*\):.*/\1/'
+  }
+  for point in "write registry value $key\\$name" "confirm registry value $key\\$name"; do
+    at=$(number "$install_points" "$point")
+    [ -n "$at" ] || { fail "no stop point [$point] in: $install_points"; return; }
+    (cd "$work" && VXSETUP_TEST_STOP_AT=$at ./vxsetup --auto --id HarborSuiteAgent > /dev/null 2>&1)
+    expect_eq "$?" 137 "installation killed at $point"
+    uninstaller --auto
+    expect_eq "$status" 0 "removal after the kill at $point (err: $err)"
+    expect_no_path "$udir"
+    expect_eq "$(refs)" 1 "the other product's reference after a kill at $point"
+  done
+  at=$(number "$removal_points" "forget registry value $key\\$name")
+  [ -n "$at" ] || { fail "no stop point [forget registry value] in: $removal_points"; return; }
+  setup --auto --id HarborSuiteAgent
+  expect_eq "$status" 0 "installation (err: $err)"
+  (cd "$udir" && VXSETUP_TEST_STOP_AT=$at ./uninstall --auto > /dev/null 2>&1)
+  expect_eq "$?" 137 "removal killed after the value's reference was dropped"
+  uninstaller --auto
+  expect_eq "$status" 0 "removal run again (err: $err)"
+  expect_no_path "$udir"
+  expect_eq "$(refs)" 1 "the other product's reference after the removal was run again"
+}
+
 # A removal that cannot finish says what is left and fails; once the cause
 # is gone, a second run finishes.
 case_removal_reports_what_is_left() {

@@ -92,6 +92,41 @@ TEST_F(RegistryEntryTest, RemovalDropsOneReferenceAndToleratesMissingEntries) {
   EXPECT_FALSE(exists("/etc/Norvane/Nothing.config"));
 }
 
+// A change cut off around its record in the uninstall description: the
+// count found afterwards, against the one recorded before, tells whether it
+// was made, however many references other products hold.
+TEST_F(RegistryEntryTest, InterruptedChangesAreSettledByTheCount) {
+  using Pending = RegistryEntry::Pending;
+  struct {
+    Pending pending;
+    uint32_t others;  // references other products hold
+    bool made;        // whether the change was made before the stop
+    bool stands;      // whether this product still holds a reference
+  } cases[] = {
+      {Pending::write, 0, false, false},  {Pending::write, 0, true, true},
+      {Pending::write, 2, false, false},  {Pending::write, 2, true, true},
+      {Pending::removal, 0, false, true}, {Pending::removal, 0, true, false},
+      {Pending::removal, 2, false, true}, {Pending::removal, 2, true, false},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(kNorvane);
+    RegistryEntry e = entry(u"x");
+    for (uint32_t i = 0; i < c.others; ++i) e.write_to_registry();
+    if (c.pending == Pending::removal) e.write_to_registry();  // this product's own
+    e.pending = c.pending;
+    e.references_before = e.current_references();
+    if (c.made) c.pending == Pending::write ? e.write_to_registry() : e.remove_from_registry();
+    const uint32_t before_settling = e.current_references();
+    EXPECT_EQ(e.settle_pending(), c.stands) << "others " << c.others << " made " << c.made;
+    EXPECT_EQ(e.pending, Pending::none);
+    // Settling only reads.
+    EXPECT_EQ(e.current_references(), before_settling);
+  }
+  RegistryEntry missing{u"LOCAL_MACHINE", u"Software\\Norvane\\Nothing\\Here", u"n", u"", u"1"};
+  EXPECT_EQ(missing.current_references(), 0u);
+  EXPECT_TRUE(missing.settle_pending());  // no mark: an ordinary entry
+}
+
 TEST_F(RegistryEntryTest, RegistryFailuresRaiseTheRecord) {
   RegistryEntry e{u"LOCAL_MACHINE", u"Software\\Elsewhere", u"n", u"v", u"1"};
   try {

@@ -39,7 +39,12 @@ void expect_removal_order(const UninstallRecord& record) {
 TEST(UninstallRecord, ReadsWhatItWrites) {
   UninstallRecord record;
   record.packages = {package("HarborSuiteAgent", {u"NorvaneAgentLinux", u"dkms"}), package("dkms")};
-  record.registry_entries = {value(u"a"), value(u"a"), value(u"b")};
+  record.registry_entries = {value(u"a"), value(u"a"), value(u"b"), value(u"c")};
+  // The marks of interrupted changes come back as they were written.
+  record.registry_entries[2].pending = RegistryEntry::Pending::write;
+  record.registry_entries[2].references_before = 3;
+  record.registry_entries[3].pending = RegistryEntry::Pending::removal;
+  record.registry_entries[3].references_before = 1;
   record.custom_files = {{u"/usr/lib/Norvane/HarborSuite/uninstall", u"rpmrc"}};
   auto tree = build_uninstall_record(record);
   ASSERT_EQ(tree->name(), "install-transaction");
@@ -47,7 +52,12 @@ TEST(UninstallRecord, ReadsWhatItWrites) {
   std::vector<std::string> order;
   for (size_t i = 0; i < tree->child_count(); ++i) order.push_back(tree->child(i)->name());
   EXPECT_EQ(order, (std::vector<std::string>{"package", "package", "reg-value", "reg-value", "reg-value",
-                                              "custom-file"}));
+                                              "reg-value", "custom-file"}));
+  // A value without a mark is written as every reader knows it.
+  EXPECT_FALSE(tree->child(2)->has_attribute("pending"));
+  EXPECT_EQ(tree->child(4)->attribute_narrow("pending"), "write");
+  EXPECT_EQ(tree->child(4)->attribute_narrow("references-before"), "3");
+  EXPECT_EQ(tree->child(5)->attribute_narrow("pending"), "removal");
   EXPECT_EQ(tree->child(0)->child(0)->attribute_narrow("name"), "NorvaneAgentLinux");
   UninstallRecord again = read_uninstall_record(*tree);
   EXPECT_EQ(again.packages, record.packages);
