@@ -348,20 +348,18 @@ std::vector<std::string> InstallTransaction::run_uninstall() {
     for (Package* p : group) p->done = true;
   }
   // Registry values before the files: the files include the description
-  // that lists the values.
-  // Each removal is marked in the description with the count before it and
-  // the value taken off the list after it, so that a run stopped in between
-  // and started again drops no reference twice (another product may hold
-  // the value too).
+  // that lists the values. Each removal is marked in the description with
+  // the count before it, and the value taken off the list after it, so that
+  // a run stopped in between and started again drops no reference twice
+  // (another product may hold the value too).
   std::vector<std::string> left;
   std::vector<RegistryEntry> to_remove = registry_entries;
-  std::vector<RegistryEntry> kept;
-  for (size_t i = 0; i < registry_entries.size(); ++i) {
-    const RegistryEntry& entry = registry_entries[i];
+  size_t failed = 0;  // those stay at the front of to_remove
+  for (const RegistryEntry& entry : registry_entries) {
     std::string name = Common::to_utf8(entry.key) + "\\" + Common::to_utf8(entry.name);
     stop_point(("delete registry value " + name).c_str());
     try {
-      RegistryEntry& marked = to_remove[kept.size()];
+      RegistryEntry& marked = to_remove[failed];
       marked.pending = RegistryEntry::Pending::removal;
       marked.references_before = entry.current_references();
       if (marked.references_before == 0) {
@@ -370,18 +368,18 @@ std::vector<std::string> InstallTransaction::run_uninstall() {
         record_registry_left(to_remove);
         entry.remove_from_registry();
       }
-      to_remove.erase(to_remove.begin() + static_cast<std::ptrdiff_t>(kept.size()));
+      to_remove.erase(to_remove.begin() + static_cast<std::ptrdiff_t>(failed));
     } catch (const Common::Error& error) {
       log_error("Cannot delete the registry value %s: %s", name.c_str(), error.description().c_str());
       left.push_back("registry value " + name);
-      kept.push_back(entry);
+      ++failed;
       continue;
     }
     stop_point(("forget registry value " + name).c_str());
     record_registry_left(to_remove);
   }
+  registry_entries = std::move(to_remove);
   if (!left.empty()) return left;
-  registry_entries.clear();
   for (std::string& path : remove_custom_files(custom_files)) left.push_back(std::move(path));
   return left;
 }

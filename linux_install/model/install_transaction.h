@@ -86,10 +86,9 @@ class InstallTransaction {
   // second run can finish the work.
   [[nodiscard]] std::vector<std::string> run_uninstall();
 
+ private:
   // Rewrites `description_path` with the registry values still to remove.
   void record_registry_left(const std::vector<RegistryEntry>& left);
-
- private:
   // What this run adds to the uninstall description.
   UninstallRecord run_record() const;
 
