@@ -12,6 +12,8 @@
 #include <cstring>
 #include <string>
 
+#include "common/text_lines.h"
+
 #define VX_EXPORT extern "C" __attribute__((visibility("default")))
 
 // CJK terminals draw the VT100 line-drawing set with double-width glyphs or
@@ -58,12 +60,7 @@ int collect_check_output(rpmlogRec record, rpmlogCallbackData data) {
 // digest: BAD"; the library's error lines stay whole, without the path.
 std::string failed_checks(const std::string& output, const char* path) {
   std::string found;
-  size_t start = 0;
-  while (start < output.size()) {
-    size_t end = output.find('\n', start);
-    if (end == std::string::npos) end = output.size();
-    std::string line = output.substr(start, end - start);
-    start = end + 1;
+  for (std::string line : Common::text_lines(output)) {
     size_t first = line.find_first_not_of(" \t");
     if (first == std::string::npos) continue;
     line.erase(0, first);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/handles.h"
+#include "common/text_lines.h"
 #include "common/trusted_path.h"
 #include "common/ustring.h"
 #include "linux_install/base/errors.h"
@@ -134,12 +135,7 @@ constexpr uint64_t kLibraryOrderLimit = 64 * 1024;
 
 std::vector<std::string> parse_library_order(const std::string& where, const std::string& text) {
   std::vector<std::string> names;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string name = text.substr(start, end - start);
-    start = end + 1;
+  for (std::string& name : Common::text_lines(text)) {
     if (name.empty()) continue;
     // Each name becomes a file name in a private directory or in the
     // uninstaller's: nothing that climbs out of it.

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/text_lines.h"
+
 namespace {
 
 std::string line_error(size_t line, const std::string& what) { return "line " + std::to_string(line) + ": " + what; }
@@ -163,12 +165,7 @@ uint32_t get32(const std::string& in, size_t at) {
 bool parse_catalogue_source(const std::string& source, std::vector<CatalogueEntry>& entries, std::string& error) {
   entries.clear();
   size_t line_number = 0;
-  size_t start = 0;
-  while (start < source.size()) {
-    size_t end = source.find('\n', start);
-    if (end == std::string::npos) end = source.size();
-    std::string line = source.substr(start, end - start);
-    start = end + 1;
+  for (std::string& line : Common::text_lines(source)) {
     ++line_number;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty() || line[0] == '#') continue;

@@ -14,6 +14,7 @@
 #include <set>
 
 #include "common/handles.h"
+#include "common/text_lines.h"
 
 extern char** environ;
 
@@ -65,12 +66,7 @@ bool ldd_output(const std::string& path, std::string& output, std::string& error
 bool resolved_libraries(const std::string& path, std::map<std::string, std::string>& found, std::string& error) {
   std::string output;
   if (!ldd_output(path, output, error)) return false;
-  size_t start = 0;
-  while (start < output.size()) {
-    size_t end = output.find('\n', start);
-    if (end == std::string::npos) end = output.size();
-    std::string line = output.substr(start, end - start);
-    start = end + 1;
+  for (const std::string& line : Common::text_lines(output)) {
     size_t arrow = line.find(" => ");
     if (arrow == std::string::npos) continue;
     size_t first = line.find_first_not_of(" \t");
