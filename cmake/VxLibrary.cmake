@@ -41,6 +41,22 @@ function(vx_layer name)
   set_property(GLOBAL APPEND PROPERTY VX_LAYERS ${name})
 endfunction()
 
+# vx_header_user(NAME SOURCES src... DEPENDS layer... [EXTERNAL lib...]): a
+# shared library outside the layers (the helper library the payload
+# carries). It sees the headers of the layers it names, directly (not what
+# they use in turn), and links none of them, so only their header-only
+# parts are of use to it. Its own folder's headers are its own.
+function(vx_header_user name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS;EXTERNAL" ${ARGN})
+  add_library(${name} SHARED ${ARG_SOURCES})
+  file(RELATIVE_PATH room ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  vx_expose_headers(${name} ${room})
+  foreach(layer IN LISTS ARG_DEPENDS)
+    target_include_directories(${name} PRIVATE ${VX_HEADER_ROOT}/${layer})
+  endforeach()
+  target_link_libraries(${name} PRIVATE ${ARG_EXTERNAL})
+endfunction()
+
 # Test code includes its support headers as "tests/...".
 function(vx_test_includes target)
   set(dir ${VX_HEADER_ROOT}/vx_tests)

@@ -8,7 +8,7 @@
 
 #include "common/memory_file.h"
 #include "common/xml_element.h"
-#include "linux_install/base/errors.h"
+#include "base/errors.h"
 #include "linux_install/model/description.h"
 #include "linux_install/model/package_set.h"
 #include "linux_install/system/distribution.h"

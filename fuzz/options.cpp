@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "linux_install/base/errors.h"
+#include "base/errors.h"
 #include "linux_install/driver/options.h"
-#include "linux_install/base/setup_state.h"
+#include "base/setup_state.h"
 
 // popt hands each string argument out as a copy for the program to free, and
 // drops the earlier copy when an option repeats (--id twice): the library's

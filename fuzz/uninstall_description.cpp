@@ -18,7 +18,7 @@
 #include "common/xml_element.h"
 #include "linux_install/model/description.h"
 #include "linux_install/system/distribution.h"
-#include "linux_install/base/errors.h"
+#include "base/errors.h"
 #include "payload/payload.h"
 #include "xml_tree_compare.h"
 

@@ -19,13 +19,13 @@
 #include "common/text_lines.h"
 #include "common/trusted_path.h"
 #include "common/ustring.h"
-#include "linux_install/base/errors.h"
-#include "linux_install/base/scratch_directory.h"
-#include "linux_install/base/setup_log.h"
-#include "linux_install/base/setup_state.h"
+#include "base/errors.h"
+#include "base/scratch_directory.h"
+#include "base/setup_log.h"
+#include "base/setup_state.h"
 #include "payload/payload.h"
 #include "payload/zip_file.h"
-#include "resources/text/converter.h"
+#include "text/converter.h"
 
 namespace {
 

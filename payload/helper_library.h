@@ -12,7 +12,7 @@
 // The loader still knows the copy by its soname, so the libraries that need
 // it, loaded after it, find it. Where the kernel makes no memory file the
 // copy goes to a private directory (mkdtemp, mode 0700, recording the
-// process: linux_install/base/scratch_directory.h) in a home directory that
+// process: base/scratch_directory.h) in a home directory that
 // passes common/trusted_path.h, is loaded through its descriptor and removed
 // with the directory at once. ".exe" members are kept there with mode 0755
 // instead of being loaded. Raises FatalError naming the member (and the

@@ -15,7 +15,7 @@
 #include "common/posix_file.h"
 #include "common/trusted_path.h"
 #include "common/ustring.h"
-#include "linux_install/base/setup_log.h"
+#include "base/setup_log.h"
 #include "payload/zip_file.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include "common/handles.h"
 #include "common/simple_file.h"
 #include "common/ustring.h"
-#include "linux_install/base/setup_log.h"
+#include "base/setup_log.h"
 #include "registry/reg_key.h"
 
 namespace Common::Registry {

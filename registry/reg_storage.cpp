@@ -20,7 +20,7 @@
 #include "common/trusted_path.h"
 #include "common/ustring.h"
 #include "common/xml_element.h"
-#include "linux_install/base/setup_log.h"
+#include "base/setup_log.h"
 #include "registry/reg_file.h"
 #include "registry/reg_key.h"
 #include "registry/reg_value_text.h"

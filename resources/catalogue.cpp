@@ -9,11 +9,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "linux_install/base/setup_state.h"
+#include "base/setup_state.h"
 #include "resources/resource_access.h"
-#include "resources/text/converter.h"
-#include "ui/shims/char_width.h"
-#include "ui/shims/terminal_shims.h"
+#include "text/converter.h"
+#include "shims/char_width.h"
+#include "shims/terminal_shims.h"
 
 // The screen library's size query, bound from the helper library. Weak: a
 // program without the screen (tests, tools) links without it.

@@ -2,8 +2,8 @@
 
 #include <cstdarg>
 
-#include "linux_install/base/setup_log.h"
-#include "linux_install/base/text_format.h"
+#include "base/setup_log.h"
+#include "base/text_format.h"
 #include "resources/catalogue.h"
 
 namespace {

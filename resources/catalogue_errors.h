@@ -1,9 +1,9 @@
 // Installer errors whose text is a catalogue message. The error kinds and the
-// plain text builders sit lower (linux_install/base/errors.h); this one needs
+// plain text builders sit lower (base/errors.h); this one needs
 // the catalogue, so it sits with it.
 #pragma once
 
-#include "linux_install/base/errors.h"
+#include "base/errors.h"
 
 // The format is catalogue message `message`: the log gets its English form,
 // the error its display form, both with the same arguments.

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <memory>
 
-#include "linux_install/base/setup_state.h"
+#include "base/setup_state.h"
 #include "resources/catalogue.h"
 #include "ui/layout.h"
 #include "ui/screen.h"
-#include "ui/shims/char_width.h"
+#include "shims/char_width.h"
 
 namespace {
 

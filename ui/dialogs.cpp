@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "common/handles.h"
-#include "linux_install/base/reports.h"
-#include "linux_install/base/setup_state.h"
+#include "base/reports.h"
+#include "base/setup_state.h"
 #include "resources/catalogue.h"
 #include "ui/layout.h"
 #include "ui/screen.h"

@@ -7,8 +7,8 @@
 #include <memory>
 #include <new>
 
-#include "linux_install/base/errors.h"
-#include "linux_install/base/setup_state.h"
+#include "base/errors.h"
+#include "base/setup_state.h"
 #include "resources/catalogue.h"
 #include "ui/layout.h"
 #include "ui/screen.h"

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "linux_install/base/progress_sink.h"
+#include "base/progress_sink.h"
 
 struct timeval;
 class CentredWindow;

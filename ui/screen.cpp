@@ -5,17 +5,17 @@
 #include <cstring>
 #include <string>
 
-#include "linux_install/base/errors.h"
-#include "linux_install/base/reports.h"
-#include "linux_install/base/setup_log.h"
-#include "linux_install/base/setup_state.h"
+#include "base/errors.h"
+#include "base/reports.h"
+#include "base/setup_log.h"
+#include "base/setup_state.h"
 #include "payload/helper_library.h"
 #include "resources/catalogue.h"
 #include "ui/dialogs.h"
 #include "ui/layout.h"
 #include "ui/screen.h"
-#include "ui/shims/char_width.h"
-#include "ui/shims/terminal_shims.h"
+#include "shims/char_width.h"
+#include "shims/terminal_shims.h"
 
 namespace {
 

@@ -40,7 +40,7 @@ struct ProgressRow {
 };
 ProgressRow progress_row(const char* caption, int caption_width, int bar_width);
 
-// Screen forms of the reports of linux_install/base/reports.h.
+// Screen forms of the reports of base/reports.h.
 void screen_error(const char* text);
 void screen_status(int width, int height, const char* text);
 void screen_close_status();

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "linux_install/base/errors.h"
-#include "linux_install/base/setup_state.h"
+#include "base/errors.h"
+#include "base/setup_state.h"
 #include "linux_install/methods/install_method_rpm.h"
 #include "linux_install/methods/install_method_rpmlib.h"
 #include "linux_install/model/package.h"

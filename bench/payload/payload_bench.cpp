@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "linux_install/base/errors.h"
+#include "base/errors.h"
 #include "payload/helper_library.h"
 #include "payload/payload.h"
 #include "payload/zip_file.h"

@@ -7,7 +7,7 @@
 #include "common/file_object.h"
 #include "common/ustring.h"
 #include "common/xml_element.h"
-#include "linux_install/base/errors.h"
+#include "base/errors.h"
 #include "linux_install/methods/install_method_rpmlib.h"
 #include "linux_install/model/description.h"
 #include "linux_install/model/installer_session.h"

@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "linux_install/base/errors.h"
-#include "linux_install/base/setup_state.h"
-#include "linux_install/base/text_format.h"
+#include "base/errors.h"
+#include "base/setup_state.h"
+#include "base/text_format.h"
 #include "payload/helper_library.h"
 #include "resources/catalogue.h"
 

@@ -7,8 +7,8 @@
 
 #include "common/atomic_file.h"
 #include "common/ustring.h"
-#include "linux_install/base/setup_log.h"
-#include "linux_install/base/setup_state.h"
+#include "base/setup_log.h"
+#include "base/setup_state.h"
 #include "linux_install/driver/installer.h"
 #include "payload/payload.h"
 #include "resources/catalogue.h"

@@ -6,10 +6,10 @@
 #include <string>
 
 #include "common/trusted_path.h"
-#include "linux_install/base/errors.h"
-#include "linux_install/base/scratch_directory.h"
-#include "linux_install/base/setup_log.h"
-#include "linux_install/base/setup_state.h"
+#include "base/errors.h"
+#include "base/scratch_directory.h"
+#include "base/setup_log.h"
+#include "base/setup_state.h"
 #include "linux_install/driver/options.h"
 #include "payload/helper_library.h"
 #include "payload/payload.h"

@@ -1,8 +1,8 @@
 // The choice of the install method for a run.
 #include "linux_install/methods/install_methods.h"
 
-#include "linux_install/base/command_runner.h"
-#include "linux_install/base/setup_log.h"
+#include "base/command_runner.h"
+#include "base/setup_log.h"
 #include "linux_install/methods/install_method_rpm.h"
 #include "linux_install/methods/install_method_rpmlib.h"
 

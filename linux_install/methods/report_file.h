@@ -2,7 +2,7 @@
 // check of the session) collect a package tool's problem report.
 #pragma once
 
-#include "linux_install/base/errors.h"
+#include "base/errors.h"
 
 // "/tmp/vxsetup.XXXXXX" opened "w+" and unlinked at once. Raises FatalError
 // (message 616) when it cannot be made.

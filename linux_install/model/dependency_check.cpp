@@ -5,7 +5,7 @@
 #include <map>
 
 #include "common/ustring.h"
-#include "linux_install/base/errors.h"
+#include "base/errors.h"
 #include "linux_install/model/install_method.h"
 #include "linux_install/model/package.h"
 

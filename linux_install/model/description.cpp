@@ -4,8 +4,8 @@
 
 #include "common/file_names.h"
 #include "common/ustring.h"
-#include "linux_install/base/errors.h"
-#include "linux_install/base/setup_log.h"
+#include "base/errors.h"
+#include "base/setup_log.h"
 #include "payload/payload.h"
 #include "payload/zip_file.h"
 

@@ -10,9 +10,9 @@
 #include <cstring>
 
 #include "common/ustring.h"
-#include "linux_install/base/errors.h"
-#include "linux_install/base/scratch_directory.h"
-#include "linux_install/base/setup_log.h"
+#include "base/errors.h"
+#include "base/scratch_directory.h"
+#include "base/setup_log.h"
 #include "linux_install/system/distribution.h"
 #include "resources/catalogue_errors.h"
 

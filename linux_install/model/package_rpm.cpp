@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "common/ustring.h"
-#include "linux_install/base/errors.h"
+#include "base/errors.h"
 #include "linux_install/model/package.h"
 #include "payload/helper_library.h"
 #include "payload/rpm_handles.h"

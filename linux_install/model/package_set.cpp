@@ -4,7 +4,7 @@
 #include <set>
 
 #include "common/ustring.h"
-#include "linux_install/base/errors.h"
+#include "base/errors.h"
 #include "resources/catalogue_errors.h"
 
 PackageSet::PackageSet(const PackageList& source, const Common::XmlElement& element) {

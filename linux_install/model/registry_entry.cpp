@@ -6,8 +6,8 @@
 #include "common/error.h"
 #include "common/ustring.h"
 #include "common/xml_element.h"
-#include "linux_install/base/errors.h"
-#include "linux_install/base/setup_log.h"
+#include "base/errors.h"
+#include "base/setup_log.h"
 #include "registry/reg_key.h"
 
 namespace {

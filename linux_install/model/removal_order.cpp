@@ -6,7 +6,7 @@
 #include <queue>
 
 #include "common/ustring.h"
-#include "linux_install/base/setup_log.h"
+#include "base/setup_log.h"
 
 namespace {
 

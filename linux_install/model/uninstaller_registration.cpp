@@ -4,7 +4,7 @@
 #include <string>
 
 #include "common/ustring.h"
-#include "linux_install/base/setup_state.h"
+#include "base/setup_state.h"
 #include "linux_install/model/custom_file.h"
 #include "linux_install/model/description.h"
 #include "linux_install/model/installer_session.h"

@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "common/handles.h"
-#include "linux_install/base/command_runner.h"
-#include "linux_install/base/errors.h"
-#include "linux_install/base/setup_log.h"
+#include "base/command_runner.h"
+#include "base/errors.h"
+#include "base/setup_log.h"
 #include "payload/helper_library.h"
 #include "resources/catalogue_errors.h"
 

@@ -20,11 +20,11 @@
 #include <vector>
 
 #include "common/handles.h"
-#include "linux_install/base/command_runner.h"
-#include "linux_install/base/errors.h"
-#include "linux_install/base/reports.h"
-#include "linux_install/base/setup_log.h"
-#include "linux_install/base/setup_state.h"
+#include "base/command_runner.h"
+#include "base/errors.h"
+#include "base/reports.h"
+#include "base/setup_log.h"
+#include "base/setup_state.h"
 #include "linux_install/system/distribution.h"
 #include "resources/catalogue.h"
 #include "resources/catalogue_errors.h"

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "common/handles.h"
-#include "linux_install/base/command_runner.h"
-#include "linux_install/base/setup_log.h"
-#include "linux_install/base/setup_state.h"
+#include "base/command_runner.h"
+#include "base/setup_log.h"
+#include "base/setup_state.h"
 #include "linux_install/system/uninstaller_files.h"
 #include "resources/catalogue.h"
 #include "ui/dialogs.h"

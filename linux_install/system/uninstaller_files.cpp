@@ -13,7 +13,7 @@
 #include "common/file_object.h"
 #include "common/handles.h"
 #include "common/ustring.h"
-#include "linux_install/base/command_runner.h"
+#include "base/command_runner.h"
 #include "payload/payload.h"
 #include "resources/catalogue.h"
 

@@ -13,8 +13,8 @@
 #include <optional>
 #include <set>
 
-#include "linux_install/base/errors.h"
-#include "linux_install/base/setup_state.h"
+#include "base/errors.h"
+#include "base/setup_state.h"
 #include "payload/helper_library.h"
 #include "payload/payload.h"
 #include "payload/rpm_compat.h"

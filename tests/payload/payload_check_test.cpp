@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "common/memory_file.h"
-#include "linux_install/base/setup_state.h"
+#include "base/setup_state.h"
 #include "payload/payload_check.h"
 #include "payload/zip_file.h"
 #include "zip_fixture.h"

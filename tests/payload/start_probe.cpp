@@ -2,8 +2,8 @@
 // assembled with a payload and run as a whole process.
 #include <cstdio>
 
-#include "linux_install/base/errors.h"
-#include "linux_install/base/setup_state.h"
+#include "base/errors.h"
+#include "base/setup_state.h"
 #include "linux_install/driver/run.h"
 #include "linux_install/driver/startup.h"
 

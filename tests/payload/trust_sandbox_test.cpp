@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "linux_install/base/errors.h"
-#include "linux_install/base/scratch_directory.h"
+#include "base/errors.h"
+#include "base/scratch_directory.h"
 #include "payload/helper_library.h"
 #include "payload/payload.h"
 #include "payload/zip_file.h"

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "linux_install/base/setup_state.h"
-#include "linux_install/base/errors.h"
+#include "base/setup_state.h"
+#include "base/errors.h"
 #include "resources/catalogue.h"
 #include "resources/catalogue_errors.h"
 #include "texts_fixture.h"

@@ -9,7 +9,7 @@
 
 #include "resources/catalogue.h"
 #include "resources/resource_access.h"
-#include "ui/shims/terminal_shims.h"
+#include "shims/terminal_shims.h"
 
 namespace texts_test {
 

@@ -13,7 +13,7 @@
 #include <sstream>
 #include <string>
 
-#include "linux_install/base/setup_log.h"
+#include "base/setup_log.h"
 
 namespace vx_test {
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "linux_install/base/setup_state.h"
+#include "base/setup_state.h"
 #include "resources/catalogue.h"
 #include "tests/support/product_catalogue.h"
 #include "ui/component_page.h"

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "linux_install/base/setup_state.h"
+#include "base/setup_state.h"
 #include "ui/progress.h"
 
 namespace {

@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "linux_install/base/errors.h"
+#include "base/errors.h"
 #include "payload/helper_library.h"
 
-#include "linux_install/base/reports.h"
-#include "linux_install/base/setup_state.h"
+#include "base/reports.h"
+#include "base/setup_state.h"
 #include "resources/catalogue.h"
 #include "resources/resource_access.h"
 #include "ui/component_page.h"

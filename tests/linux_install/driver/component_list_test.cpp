@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "linux_install/base/errors.h"
+#include "base/errors.h"
 #include "linux_install/driver/component_list.h"
 #include "tests/linux_install/model/fake_resources.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "common/xml_element.h"
-#include "linux_install/base/setup_state.h"
+#include "base/setup_state.h"
 #include "linux_install/driver/component_sets.h"
 #include "linux_install/model/install_method.h"
 #include "linux_install/model/install_transaction.h"

@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "common/error.h"
-#include "linux_install/base/errors.h"
-#include "linux_install/base/reports.h"
-#include "linux_install/base/setup_state.h"
+#include "base/errors.h"
+#include "base/reports.h"
+#include "base/setup_state.h"
 #include "linux_install/driver/run.h"
 #include "linux_install/methods/report_file.h"
-#include "tests/linux_install/base/test_support.h"
+#include "tests/base/test_support.h"
 
 using foundation_test::TempLog;
 using ::testing::internal::CaptureStderr;

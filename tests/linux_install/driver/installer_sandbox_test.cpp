@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "linux_install/base/command_runner.h"
+#include "base/command_runner.h"
 #include "linux_install/driver/installer.h"
 
 namespace fs = std::filesystem;

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "linux_install/base/errors.h"
-#include "linux_install/base/setup_state.h"
+#include "base/errors.h"
+#include "base/setup_state.h"
 #include "linux_install/driver/installer.h"
 
 namespace {

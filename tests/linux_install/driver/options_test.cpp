@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
-#include "linux_install/base/errors.h"
-#include "linux_install/base/setup_state.h"
+#include "base/errors.h"
+#include "base/setup_state.h"
 #include "linux_install/driver/options.h"
 
 // popt hands every string argument out as a copy the application must free,

@@ -11,14 +11,14 @@
 #include <vector>
 
 #include "common/error.h"
-#include "linux_install/base/errors.h"
-#include "linux_install/base/setup_state.h"
+#include "base/errors.h"
+#include "base/setup_state.h"
 #include "linux_install/driver/installer.h"
 #include "linux_install/driver/run.h"
 #include "linux_install/driver/run_result.h"
 #include "resources/catalogue.h"
 #include "tests/support/product_catalogue.h"
-#include "tests/linux_install/base/test_support.h"
+#include "tests/base/test_support.h"
 #include "tests/linux_install/model/fake_resources.h"
 #include "tests/linux_install/model/model_support.h"
 

@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "linux_install/base/errors.h"
-#include "linux_install/base/reports.h"
-#include "linux_install/base/setup_state.h"
+#include "base/errors.h"
+#include "base/reports.h"
+#include "base/setup_state.h"
 #include "linux_install/methods/install_method_rpm.h"
 #include "linux_install/methods/install_method_rpmlib.h"
 #include "linux_install/methods/install_methods.h"

@@ -12,8 +12,8 @@
 #include <sstream>
 #include <string>
 
-#include "linux_install/base/command_runner.h"
-#include "linux_install/base/setup_log.h"
+#include "base/command_runner.h"
+#include "base/setup_log.h"
 #include "tests/support/scratch.h"
 
 namespace methods_test {

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "linux_install/base/errors.h"
+#include "base/errors.h"
 #include "linux_install/model/custom_file.h"
 #include "linux_install/model/elf_copy.h"
 #include "model_support.h"

@@ -3,7 +3,7 @@
 
 #include "common/ustring.h"
 #include "fake_resources.h"
-#include "linux_install/base/errors.h"
+#include "base/errors.h"
 #include "linux_install/model/description.h"
 #include "model_support.h"
 

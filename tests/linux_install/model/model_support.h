@@ -14,7 +14,7 @@
 #include "common/memory_file.h"
 #include "common/ustring.h"
 #include "common/xml_element.h"
-#include "linux_install/base/setup_log.h"
+#include "base/setup_log.h"
 #include "linux_install/model/install_method.h"
 #include "linux_install/model/package.h"
 #include "linux_install/system/distribution.h"

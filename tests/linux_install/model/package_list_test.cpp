@@ -3,7 +3,7 @@
 
 #include <sys/stat.h>
 
-#include "linux_install/base/errors.h"
+#include "base/errors.h"
 #include "linux_install/model/package_list.h"
 #include "model_support.h"
 

@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "linux_install/base/errors.h"
-#include "linux_install/base/setup_state.h"
+#include "base/errors.h"
+#include "base/setup_state.h"
 #include "linux_install/model/package.h"
 #include "model_support.h"
 #include "payload/payload.h"

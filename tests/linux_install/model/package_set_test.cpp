@@ -1,7 +1,7 @@
 // Package sets of an installer description shaped like the shipped one.
 #include <gtest/gtest.h>
 
-#include "linux_install/base/errors.h"
+#include "base/errors.h"
 #include "linux_install/model/install_transaction.h"
 #include "linux_install/model/package_set.h"
 #include "model_support.h"

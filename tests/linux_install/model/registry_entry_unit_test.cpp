@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/xml_element.h"
-#include "linux_install/base/errors.h"
+#include "base/errors.h"
 #include "linux_install/model/registry_entry.h"
 
 namespace {

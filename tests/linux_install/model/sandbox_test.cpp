@@ -8,8 +8,8 @@
 
 #include "common/ustring.h"
 #include "fake_resources.h"
-#include "linux_install/base/errors.h"
-#include "linux_install/base/setup_state.h"
+#include "base/errors.h"
+#include "base/setup_state.h"
 #include "linux_install/model/description.h"
 #include "linux_install/model/install_transaction.h"
 #include "linux_install/model/installer_session.h"

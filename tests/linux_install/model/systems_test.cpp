@@ -4,7 +4,7 @@
 // shipped installer description and the requirement rewrites choose.
 #include <gtest/gtest.h>
 
-#include "linux_install/base/errors.h"
+#include "base/errors.h"
 #include "linux_install/model/package_set.h"
 #include "linux_install/system/distribution.h"
 #include "model_support.h"

@@ -2,7 +2,7 @@
 // removal order and the runs, with a recording install method.
 #include <gtest/gtest.h>
 
-#include "linux_install/base/errors.h"
+#include "base/errors.h"
 #include "linux_install/model/install_transaction.h"
 #include "model_support.h"
 

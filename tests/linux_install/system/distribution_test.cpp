@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "linux_install/base/errors.h"
+#include "base/errors.h"
 #include "linux_install/system/distribution.h"
 #include "payload/payload.h"
 #include "tests/linux_install/system/environment.h"

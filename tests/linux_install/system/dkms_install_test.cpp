@@ -2,7 +2,7 @@
 // DKMS can give and what the installation does about it.
 #include <gtest/gtest.h>
 
-#include "linux_install/base/command_runner.h"
+#include "base/command_runner.h"
 #include "tests/linux_install/system/sandbox_support.h"
 
 namespace {

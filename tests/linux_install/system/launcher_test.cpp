@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "linux_install/base/command_runner.h"
+#include "base/command_runner.h"
 #include "linux_install/system/uninstaller_files.h"
 #include "tests/linux_install/system/system_test_support.h"
 

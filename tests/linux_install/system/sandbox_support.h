@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "linux_install/base/errors.h"
+#include "base/errors.h"
 #include "linux_install/system/kernel_module.h"
 #include "linux_install/system/services.h"
 #include "tests/linux_install/system/system_test_support.h"

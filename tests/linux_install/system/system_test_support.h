@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "linux_install/base/setup_state.h"
+#include "base/setup_state.h"
 #include "linux_install/system/distribution.h"
 #include "resources/catalogue.h"
-#include "tests/linux_install/base/test_support.h"
+#include "tests/base/test_support.h"
 
 namespace system_test {
 

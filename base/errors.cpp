@@ -1,0 +1,42 @@
+#include "base/errors.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/setup_log.h"
+#include "base/text_format.h"
+
+namespace {
+const char* or_empty(const char* text) { return text ? text : ""; }
+}  // namespace
+
+void format_error(Error& error, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list for_log;
+  va_copy(for_log, args);
+  // The formatted text goes to the log as data: a "%" in a file name or in a
+  // system error text must not be read as a conversion a second time.
+  log_text(0, vformat_text(0, format, for_log));
+  va_end(for_log);
+  error.set_text(vformat_text(kErrorTextSize, format, args));
+  va_end(args);
+}
+
+void format_internal_error(InternalError& error, const char* format, ...) {
+  char prefix[kErrorTextSize];
+  int n = std::snprintf(prefix, sizeof prefix, "Internal error at %s:%i: ", or_empty(error.file), error.line);
+  if (n < 0) n = 0;
+  size_t used = std::min(static_cast<size_t>(n), kErrorTextSize - 1);
+  va_list args;
+  va_start(args, format);
+  std::string rest = vformat_text(kErrorTextSize - used, format, args);
+  va_end(args);
+  std::string text(prefix, used);
+  text += rest;
+  log_text(0, text);
+  error.set_text(std::move(text));
+}

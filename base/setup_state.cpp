@@ -1,0 +1,6 @@
+#include "base/setup_state.h"
+
+SetupState& setup_state() {
+  static SetupState state;
+  return state;
+}

@@ -1,6 +1,0 @@
-#include "linux_install/base/setup_state.h"
-
-SetupState& setup_state() {
-  static SetupState state;
-  return state;
-}
