@@ -11,25 +11,29 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <cstring>
 #include <string_view>
 
 #include "common/handles.h"
 
 extern char** environ;
 
-namespace {
-
 // Everything the child needs is prepared before the fork: the framework may
 // run threads of its own, and after a fork in such a process the child may
 // only make async-signal-safe calls (no allocation, no setenv).
 struct ChildPlan {
   std::string command;
+  // Instead of the shell and `command`: this program and its arguments,
+  // found in the command PATH; its standard error shares the output pipe.
+  std::vector<std::string> program;
   std::string working_directory;
   std::vector<std::string> environment;  // the child's whole environment
   bool output_pipe = false;
   bool keep_standard_error = false;  // descriptor 2 stays the program's own
   long descriptor_limit = 0;
 };
+
+namespace {
 
 std::string_view variable_name(std::string_view entry) { return entry.substr(0, entry.find('=')); }
 
@@ -50,6 +54,18 @@ std::vector<std::string> child_environment(const std::vector<std::string>& chang
 
 [[noreturn]] void child_fail() { _exit(127); }
 
+// A program run without the shell tells why it could not be run, on the
+// output that its caller reads, and fails with status 1.
+[[noreturn]] void exec_failed(int err) {
+  static const char prefix[] = "execvp: ";
+  const char* text = strerrordesc_np(err);
+  if (!text) text = "unknown error";
+  [[maybe_unused]] ssize_t ignored = write(2, prefix, sizeof prefix - 1);
+  ignored = write(2, text, strlen(text));
+  ignored = write(2, "\n", 1);
+  _exit(1);
+}
+
 // Runs in the child between fork and exec: async-signal-safe calls only.
 [[noreturn]] void run_child(const ChildPlan& plan, const char* const* argv, const char* const* envp, int pipe_write) {
   sigset_t none;
@@ -66,6 +82,10 @@ std::vector<std::string> child_environment(const std::vector<std::string>& chang
     } else if (dup2(pipe_write, 1) < 0) {
       child_fail();
     }
+    if (!plan.program.empty()) {
+      is_target[2] = true;
+      if (dup2(1, 2) < 0) child_fail();
+    }
   }
   int null_fd = open("/dev/null", O_RDWR);
   if (null_fd < 0) child_fail();
@@ -77,6 +97,12 @@ std::vector<std::string> child_environment(const std::vector<std::string>& chang
   // descriptor opened without close-on-exec.
   if (close_range(3, ~0U, 0) != 0) {
     for (long fd = 3; fd < plan.descriptor_limit; ++fd) close(static_cast<int>(fd));
+  }
+  if (!plan.program.empty()) {
+    // The search uses the process's own PATH, which start-up fixed to the
+    // system's directories, the same as the one the command gets.
+    execvpe(argv[0], const_cast<char* const*>(argv), const_cast<char* const*>(envp));
+    exec_failed(errno);
   }
   execve("/bin/bash", const_cast<char* const*>(argv), const_cast<char* const*>(envp));
   child_fail();
@@ -90,7 +116,13 @@ struct Started {
 Started start_child(ChildPlan plan) {
   long limit = sysconf(_SC_OPEN_MAX);
   plan.descriptor_limit = limit > 0 ? limit : 1024;
-  const char* argv[] = {"/bin/bash", "-c", plan.command.c_str(), nullptr};
+  std::vector<const char*> argv;
+  if (plan.program.empty()) {
+    argv = {"/bin/bash", "-c", plan.command.c_str()};
+  } else {
+    for (const std::string& word : plan.program) argv.push_back(word.c_str());
+  }
+  argv.push_back(nullptr);
   std::vector<const char*> envp;
   envp.reserve(plan.environment.size() + 1);
   for (const std::string& entry : plan.environment) envp.push_back(entry.c_str());
@@ -103,7 +135,7 @@ Started start_child(ChildPlan plan) {
   pid_t pid = fork();
   // The child leaves the owners alone: it replaces descriptors itself and
   // ends in exec or _exit, never running a destructor.
-  if (pid == 0) run_child(plan, argv, envp.data(), write_end.get());
+  if (pid == 0) run_child(plan, argv.data(), envp.data(), write_end.get());
   write_end.reset();
   if (pid < 0) return {};
   return {pid, std::move(read_end)};
@@ -218,9 +250,19 @@ int close_command_output(FILE* stream) {
 RunningCommand::RunningCommand(const std::string& command) {
   ChildPlan plan;
   plan.command = command;
+  plan.keep_standard_error = true;
+  start(std::move(plan));
+}
+
+RunningCommand::RunningCommand(const std::vector<std::string>& program) {
+  ChildPlan plan;
+  plan.program = program;
+  if (!program.empty()) start(std::move(plan));
+}
+
+void RunningCommand::start(ChildPlan plan) {
   plan.environment = child_environment({});
   plan.output_pipe = true;
-  plan.keep_standard_error = true;
   Started child = start_child(std::move(plan));
   if (child.pid < 0) return;
   pid_ = child.pid;

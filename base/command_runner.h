@@ -67,10 +67,17 @@ std::string find_in_path(const std::string& name);
 // a child the command leaves behind (a daemon that a package script started)
 // cannot hold the caller up: the pipe stays open as long as it lives, but the
 // command's end is told by its process.
+struct ChildPlan;
+
 class RunningCommand {
  public:
   // Starts the command; started() tells whether it could.
   explicit RunningCommand(const std::string& command);
+  // Runs `program` (its first word found in the command PATH) without the
+  // shell, with its standard error on the same pipe as its output. A program
+  // that cannot be run says why on that pipe ("execvp: REASON") and ends
+  // with status 1.
+  explicit RunningCommand(const std::vector<std::string>& program);
   // Waits for the command if nobody did: no child is left unreaped.
   ~RunningCommand();
   RunningCommand(const RunningCommand&) = delete;
@@ -86,6 +93,8 @@ class RunningCommand {
   [[nodiscard]] int wait();
 
  private:
+  void start(ChildPlan plan);
+
   pid_t pid_ = -1;
   Common::unique_fd output_;
   std::optional<int> status_;

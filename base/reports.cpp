@@ -4,7 +4,6 @@
 #include <cstdlib>
 
 #include "common/handles.h"
-#include "base/setup_state.h"
 #include "base/text_format.h"
 
 namespace {
@@ -13,11 +12,11 @@ ScreenReports& screen_reports() {
   return reports;
 }
 
-// The screen form applies only while the screen runs and the text UI has
-// installed it; otherwise the plain form is used.
+// The screen form applies while the text UI has it installed (from the
+// screen's start to its end); otherwise the plain form is used.
 template <typename Hook>
 Hook screen_form(Hook ScreenReports::*member) {
-  return setup_state().ui_active ? screen_reports().*member : nullptr;
+  return screen_reports().*member;
 }
 
 }  // namespace

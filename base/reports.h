@@ -17,8 +17,8 @@ void show_transaction_report(FILE* report);
 // tabs; a line end followed by another becomes a space).
 std::string read_report_text(FILE* report);
 
-// The screen forms, installed by the text UI when it starts. Without them the
-// plain forms are used.
+// The screen forms, installed by the text UI when it starts and taken away
+// when it stops ({}). Without them the plain forms are used.
 struct ScreenReports {
   void (*error)(const char* text) = nullptr;
   void (*status)(int width, int height, const char* text) = nullptr;

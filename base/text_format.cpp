@@ -16,3 +16,11 @@ std::string vformat_text(size_t limit, const char* format, va_list args) {
   text.resize(keep);
   return text;
 }
+
+std::string format_text(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string text = vformat_text(0, format, args);
+  va_end(args);
+  return text;
+}

@@ -36,29 +36,32 @@ std::string make_scratch() {
   write_text(root + "/etc/mandrake-release", "Mandrake Linux release 10.1 (Official)\n");
   write_text(root + "/etc/debian_version", "3.0\n");
   write_text(root + "/etc/os-release", "# a comment\nID=\"debian\"\nVERSION_ID='12'\nID_LIKE=\"base other\"\n");
-  set_system_root_for_tests(root);
-  return dir + "/table";
+  return dir;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string table = make_scratch();
+  static const std::string dir = make_scratch();
+  static const std::string table = dir + "/table";
   FILE* f = std::fopen(table.c_str(), "we");
   if (!f) __builtin_trap();
   if (size && std::fwrite(data, 1, size, f) != size) __builtin_trap();
   std::fclose(f);
 
-  load_distribution_table_for_tests(table.c_str());
+  SystemFacts::Sources sources;
+  sources.root = dir + "/root";
+  sources.table_file = table;
+  SystemFacts facts(std::move(sources));
   // A marker path that climbs out of the private root could name a FIFO or
   // a terminal and block the run; the real table names plain files in /etc.
   std::string input(reinterpret_cast<const char*>(data), size);
   if (input.find("..") != std::string::npos) return 0;
 
-  const Distribution* detected = detected_distribution();
-  if ((distribution_name() != nullptr) != (detected != nullptr)) __builtin_trap();
+  const Distribution* detected = facts.distribution();
+  if ((facts.distribution_name() != nullptr) != (detected != nullptr)) __builtin_trap();
   for (int flag = 1; flag <= 0x80; flag <<= 1) {
-    if (distribution_flag(flag) != (detected && (detected->flags & flag))) __builtin_trap();
+    if (facts.flag(flag) != (detected && (detected->flags & flag))) __builtin_trap();
   }
   // Only the seven named flags exist; 0x40 has no name in the table format.
   if (detected && (detected->flags & ~0xBF)) __builtin_trap();

@@ -13,7 +13,7 @@
 
 #include "base/errors.h"
 #include "linux_install/driver/options.h"
-#include "base/setup_state.h"
+#include "payload/helper_library.h"
 
 // popt hands each string argument out as a copy for the program to free, and
 // drops the earlier copy when an option repeats (--id twice): the library's
@@ -84,21 +84,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
 
-  SetupState& state = setup_state();
-  state = SetupState();
-  state.helper_library_path = VX_HELPER_LIBRARY;
-  state.program_name = "vxsetup";
+  static const bool bound = (bind_helper_library(VX_HELPER_LIBRARY), true);
+  (void)bound;
 
   Captured captured;
   bool ended = false;
+  Options options;
   try {
-    parse_options(static_cast<int>(argv.size() - 1), argv.data());
+    options = parse_options(static_cast<int>(argv.size() - 1), argv.data(), "vxsetup");
   } catch (const ExitError&) {
     ended = true;
   }
   captured.finish();
-  free(const_cast<char*>(state.component_ids));
-  state.component_ids = nullptr;
 
   if (ended) {
     // One error line naming the program, then the usage summary.
@@ -106,8 +103,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!starts_with(captured.out(), "Usage: vxsetup")) __builtin_trap();
   } else {
     if (!captured.err().empty() || !captured.out().empty()) __builtin_trap();
-    for (int field : {state.show_version, state.unattended, state.no_deps, state.uninstall, state.no_rpm, state.debug})
-      if (field != 0 && field != 1) __builtin_trap();
+    // Every id is a piece of an --id list: never empty, never holding the
+    // comma that separates them.
+    for (const std::string& id : options.component_ids)
+      if (id.empty() || id.find(',') != std::string::npos) __builtin_trap();
   }
   return 0;
 }

@@ -22,7 +22,6 @@
 #include "base/errors.h"
 #include "base/scratch_directory.h"
 #include "base/setup_log.h"
-#include "base/setup_state.h"
 #include "payload/payload.h"
 #include "payload/zip_file.h"
 #include "text/converter.h"
@@ -122,6 +121,9 @@ std::string keep_program(const char* member, const char* file_name, Common::si_f
   return path;
 }
 
+// The helper library is loaded once per process, as every library is: its
+// path and handle are the process's, not a run's.
+std::string helper_path;
 void* helper_handle = nullptr;
 
 // A list longer than this is no list of libraries.
@@ -339,7 +341,7 @@ bool licence_text_from_bytes(const std::string& bytes, std::string& text) {
 
 void* resolve_symbol(const char* name) {
   if (!helper_handle) {
-    helper_handle = ::dlopen(setup_state().helper_library_path.c_str(), RTLD_LAZY);
+    helper_handle = ::dlopen(helper_path.c_str(), RTLD_LAZY);
     if (!helper_handle) {
       const char* reason = ::dlerror();
       std::fprintf(stderr, "%s\n", reason ? reason : "");
@@ -355,6 +357,9 @@ void* resolve_symbol(const char* name) {
   return address;
 }
 
-void reset_helper_library_for_tests() { helper_handle = nullptr; }
+void bind_helper_library(const std::string& path) {
+  helper_path = path;
+  helper_handle = nullptr;
+}
 
 void use_memory_files_for_tests(bool allowed) { memory_files_allowed = allowed; }

@@ -49,6 +49,9 @@ std::string extract_to_directory(const std::string& directory, const char* membe
 // The conversion of read_licence_text on a licence file's bytes: false
 // without a Unicode signature or when they do not convert.
 [[nodiscard]] bool licence_text_from_bytes(const std::string& bytes, std::string& text);
+// Names the helper library whose functions are bound from now on (opened on
+// the first resolution; a library bound before is no longer asked).
+void bind_helper_library(const std::string& path);
 // Address of a symbol of the helper library; never null (exits with status 1).
 void* resolve_symbol(const char* name);
 
@@ -62,9 +65,6 @@ size_t bound_function_count();
 const char* bound_function_name(size_t i);
 void* bound_function_cache(size_t i);
 
-// For tests: forget the helper library handle so that another
-// helper_library_path is opened by the next resolution.
-void reset_helper_library_for_tests();
 // For tests: false makes extract_and_load act as on a kernel without memory
 // files (the private-directory copy).
 void use_memory_files_for_tests(bool allowed);

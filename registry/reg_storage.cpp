@@ -21,6 +21,7 @@
 #include "common/ustring.h"
 #include "common/xml_element.h"
 #include "base/setup_log.h"
+#include "base/product_names.h"
 #include "registry/reg_file.h"
 #include "registry/reg_key.h"
 #include "registry/reg_value_text.h"
@@ -645,10 +646,11 @@ const MountLevel& mount_table() {
     // The four root names come first, in this order, whatever is mounted.
     for (const char16_t* name : {u"HKEY_CLASSES_ROOT", u"HKEY_CURRENT_USER", u"HKEY_LOCAL_MACHINE", u"HKEY_USERS"})
       table->child(name);
-    add_mount(*table, u"HKEY_LOCAL_MACHINE\\Software\\Norvane", "/etc/Norvane", "");
-    add_mount(*table, u"HKEY_LOCAL_MACHINE\\Software\\Policies\\Norvane", "/etc/Norvane/Policies", "");
-    add_mount(*table, u"HKEY_CLASSES_ROOT", "/etc/Norvane/ClassesRoot", "");
-    add_mount(*table, u"HKEY_USERS", "/etc/Norvane/Users", "");
+    const std::string directory = product::kRegistryDirectory;
+    add_mount(*table, u"HKEY_LOCAL_MACHINE\\Software\\Norvane", directory, "");
+    add_mount(*table, u"HKEY_LOCAL_MACHINE\\Software\\Policies\\Norvane", directory + "/Policies", "");
+    add_mount(*table, u"HKEY_CLASSES_ROOT", directory + "/ClassesRoot", "");
+    add_mount(*table, u"HKEY_USERS", directory + "/Users", "");
     add_mount(*table, u"HKEY_CURRENT_USER", current_user_directory(), kCurrentUserPrefix);
     root = std::move(table);
   });

@@ -9,7 +9,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "base/setup_state.h"
 #include "resources/resource_access.h"
 #include "text/converter.h"
 #include "shims/char_width.h"
@@ -202,14 +201,6 @@ const char* display_form(int n) {
   return converted;
 }
 
-int default_screen_columns() {
-  if (newtGetScreenSize == nullptr) return -1;
-  int columns = 0;
-  int rows = 0;
-  newtGetScreenSize(&columns, &rows);
-  return columns;
-}
-
 // Decodes one character of the terminal's encoding; false at the end, at a
 // NUL, or at an invalid or incomplete sequence.
 bool next_character(const char* text, size_t length, size_t& pos, wchar_t& c) {
@@ -244,7 +235,7 @@ const char kEmpty[] = "";
 
 }  // namespace
 
-int (*screen_columns_source)() = &default_screen_columns;
+int (*screen_columns_source)() = nullptr;
 
 bool load_catalogue(const char* resource_name, const char16_t** table, uint32_t expected_count,
                     char** text_area_out) {
@@ -324,10 +315,10 @@ bool load_display_catalogue(const char* resource_name) {
 const char* message_text(int n, int width) {
   if (!valid_message(n)) return kEmpty;
   const char* shown = display_form(n);
-  if (width == 0 || setup_state().ui_active == 0) return shown;
+  if (width == 0 || screen_columns_source == nullptr) return shown;
   int columns = width;
   if (width < 0) {
-    int screen = screen_columns_source != nullptr ? screen_columns_source() : -1;
+    int screen = screen_columns_source();
     if (screen < 0 || width < -2) return shown;
     columns = width == -1 ? screen : screen - 6;
   }

@@ -52,8 +52,9 @@ bool in_catalogue_text(const void* pointer);
 // substituted and without unshowable mnemonic marks as message_text.
 std::string terminal_text(const std::u16string& text);
 
-// The screen's column count while the screen runs (newtGetScreenSize through
-// the helper library); -1 when it cannot be asked. Tests replace it.
+// The screen's column count (-1 when it cannot be asked), set by the screen
+// while it runs; null otherwise, and texts are then never fitted. Tests set
+// their own.
 extern int (*screen_columns_source)();
 
 // For tests: forget the converted texts and the terminal converter, so that

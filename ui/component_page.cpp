@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <memory>
 
-#include "base/setup_state.h"
 #include "resources/catalogue.h"
+#include "ui/dialogs.h"
 #include "ui/layout.h"
 #include "ui/screen.h"
 #include "shims/char_width.h"
@@ -56,13 +56,14 @@ std::u16string fit_label(const std::u16string& text, int columns) {
   return label;
 }
 
-int run_component_choice(const std::vector<ComponentChoice>& choices, std::vector<size_t>& chosen) {
-  chosen.clear();
-  if (setup_state().ui_active == 0) {
+std::optional<std::vector<size_t>> run_component_choice(const std::vector<ComponentChoice>& choices) {
+  std::vector<size_t> chosen;
+  if (!screen_running()) {
     for (size_t i = 0; i < choices.size(); ++i) {
       if (choices[i].preselected) chosen.push_back(i);
     }
-    return chosen.empty() ? 1 : 0;
+    if (chosen.empty()) return std::nullopt;
+    return chosen;
   }
 
   // The list shows up to five boxes, fewer where the screen has not the
@@ -128,11 +129,12 @@ int run_component_choice(const std::vector<ComponentChoice>& choices, std::vecto
       continue;
     }
     // "Cancel", and a form that can no longer read its keys: nothing chosen.
-    if (how.reason != newtExitStruct::NEWT_EXIT_COMPONENT || how.u.co != buttons.first) return 1;
+    if (how.reason != newtExitStruct::NEWT_EXIT_COMPONENT || how.u.co != buttons.first) return std::nullopt;
+    chosen.clear();
     for (size_t i = 0; i < choices.size(); ++i) {
       if (results[i] == '*') chosen.push_back(i);
     }
-    if (!chosen.empty()) return 0;
+    if (!chosen.empty()) return chosen;
     show_win_message(message_text(2147), message_text(385), message_text(520));
   }
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,7 @@ int checkbox_width(const std::vector<ComponentChoice>& choices);
 // A check box label that fills exactly `columns` screen columns: cut where the
 // next character would not fit, padded with spaces.
 std::u16string fit_label(const std::u16string& text, int columns);
-// Runs the page over the choices. On 0, `chosen` holds the indexes of the
-// ticked boxes in list order (at least one); 1 means cancelled. Without the
-// screen the preselected choices stand (1 when there are none).
-int run_component_choice(const std::vector<ComponentChoice>& choices, std::vector<size_t>& chosen);
+// Runs the page over the choices: the indexes of the ticked boxes in list
+// order (at least one), or nothing when the user cancelled. Without the
+// screen the preselected choices stand (nothing when there are none).
+std::optional<std::vector<size_t>> run_component_choice(const std::vector<ComponentChoice>& choices);

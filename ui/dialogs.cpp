@@ -9,14 +9,11 @@
 
 #include "common/handles.h"
 #include "base/reports.h"
-#include "base/setup_state.h"
 #include "resources/catalogue.h"
 #include "ui/layout.h"
 #include "ui/screen.h"
 
 namespace {
-
-bool screen_running() { return setup_state().ui_active != 0; }
 
 // A report text's blank lines vanish: a line end directly followed by another
 // becomes a space, so of a run of line ends only the last is kept.
@@ -259,34 +256,18 @@ int ask_replace_previous() {
   return ticked == '*' && !cancelled ? 1 : 0;
 }
 
-std::vector<int> summary_problems() {
-  const SetupState& state = setup_state();
-  int result = state.install_result;
-  std::vector<int> problems;
-  if (!(result & 1)) problems.push_back(1662);
-  if (!(result & 2)) problems.push_back(1665);
-  if (!(result & 4)) problems.push_back(1666);
-  if ((result & 1) && state.firewall_detected) problems.push_back(1659);
-  if (result & state.mms_restart_failed) problems.push_back(1660);
-  return problems;
-}
-
-std::string summary_text() {
+std::string summary_text(const SummaryProblems& problems) {
   // The failed steps stand between the heading and the pointer to the
   // instructions; the warnings follow, each after a line end.
-  auto is_warning = [](int message) { return message == 1659 || message == 1660; };
-  std::vector<int> problems = summary_problems();
   std::string text;
-  if (setup_state().install_result == 7) {
+  if (problems.failed_steps.empty()) {
     text = message_text(1658);
   } else {
     text = message_text(1664);
-    for (int message : problems)
-      if (!is_warning(message)) text += message_text(message);
+    for (int message : problems.failed_steps) text += message_text(message);
     text += message_text(1663);
   }
-  for (int message : problems) {
-    if (!is_warning(message)) continue;
+  for (int message : problems.warnings) {
     text += '\n';
     text += message_text(message);
   }
@@ -295,8 +276,8 @@ std::string summary_text() {
   return text;
 }
 
-void show_summary() {
-  std::string text = summary_text();
+void show_summary(const SummaryProblems& problems) {
+  std::string text = summary_text(problems);
   if (!screen_running()) {
     std::printf("%s\n", text.c_str());
     std::fflush(stdout);
@@ -318,7 +299,7 @@ void show_summary() {
   run_in_window(grid, message_text(1858), exit_button);
 }
 
-int ask_dependency_conflict(const std::string& problems) {
+int ask_dependency_conflict(const std::string& problems, bool no_deps) {
   // The problem set comes printed; it is read back the way the package
   // tool's report is (leading blanks and tabs dropped, blank lines folded).
   std::string text;
@@ -327,7 +308,7 @@ int ask_dependency_conflict(const std::string& problems) {
     if (stream != nullptr) text = read_report_text(stream.get());
   }
   void* box = report_textbox(text.c_str());
-  if (!screen_running()) return setup_state().no_deps ? 0 : 1;
+  if (!screen_running()) return no_deps ? 0 : 1;
   return show_dialog(message_text(678), message_text(681), message_text(3476), box, nullptr, message_text(419),
                      message_text(381), 0, nullptr);
 }

@@ -8,9 +8,9 @@
 #include <new>
 
 #include "base/errors.h"
-#include "base/setup_state.h"
 #include "resources/catalogue.h"
 #include "ui/layout.h"
+#include "ui/dialogs.h"
 #include "ui/screen.h"
 
 struct BuildProgress {
@@ -24,8 +24,6 @@ struct BuildProgress {
 void ProgressWindowCloser::operator()(CentredWindow* window) const { std::default_delete<CentredWindow>()(window); }
 
 namespace {
-
-bool screen_running() { return setup_state().ui_active != 0; }
 
 newtComponent component(void* handle) { return static_cast<newtComponent>(handle); }
 

@@ -8,7 +8,6 @@
 #include "base/errors.h"
 #include "base/reports.h"
 #include "base/setup_log.h"
-#include "base/setup_state.h"
 #include "payload/helper_library.h"
 #include "resources/catalogue.h"
 #include "ui/dialogs.h"
@@ -19,7 +18,16 @@
 
 namespace {
 
+// The screen is one per process, as the terminal is: newt's own state is
+// global, and the reports and the catalogue's fitting follow this flag.
 bool g_screen_up = false;
+
+int screen_columns() {
+  int columns = 0;
+  int rows = 0;
+  newtGetScreenSize(&columns, &rows);
+  return columns;
+}
 
 // Registered at exit so that a run ending anywhere leaves the terminal usable;
 // a screen already stopped is not finished twice.
@@ -31,14 +39,14 @@ void finish_screen_at_exit() {
 
 // Terminals of these languages draw East Asian ambiguous-width characters
 // double wide, but only the distributions flagged for it ship such defaults.
-bool cjk_terminal(bool (*distribution_tunes_cjk)()) {
+bool cjk_terminal(const std::function<bool()>& distribution_tunes_cjk) {
   const char* lang = std::getenv("LANG");
   if (lang == nullptr) return false;
   bool cjk_language = false;
   for (const char* name : {"ko_KR", "ja_JP", "zh_TW", "zh_CN"}) {
     if (std::strstr(lang, name) != nullptr) cjk_language = true;
   }
-  return cjk_language && distribution_tunes_cjk != nullptr && distribution_tunes_cjk();
+  return cjk_language && distribution_tunes_cjk && distribution_tunes_cjk();
 }
 
 void draw_root_text() {
@@ -54,7 +62,7 @@ void redraw_root_screen() {
   newtRedrawHelpLine();
 }
 
-void screen_start(bool (*distribution_tunes_cjk)()) {
+void screen_start(const std::function<bool()>& distribution_tunes_cjk) {
   // Windows cut off by the screen's edges lose their borders and buttons: a
   // terminal below the size every window fits on is refused before
   // anything is drawn. Unattended runs never start the screen.
@@ -85,7 +93,7 @@ void screen_start(bool (*distribution_tunes_cjk)()) {
     reset_alt_charset();
     set_cjk_widths(1);
   }
-  setup_state().ui_active = 1;
+  screen_columns_source = &screen_columns;
 
   ScreenReports reports;
   reports.error = screen_error;
@@ -102,9 +110,11 @@ void screen_start(bool (*distribution_tunes_cjk)()) {
 }
 
 void screen_stop() {
-  if (!setup_state().ui_active) return;
-  setup_state().ui_active = 0;
   if (!g_screen_up) return;
   g_screen_up = false;
+  set_screen_reports({});
+  screen_columns_source = nullptr;
   newtFinished();
 }
+
+bool screen_running() { return g_screen_up; }

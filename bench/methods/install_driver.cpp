@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "base/errors.h"
-#include "base/setup_state.h"
 #include "linux_install/methods/install_method_rpm.h"
 #include "linux_install/methods/install_method_rpmlib.h"
 #include "linux_install/model/package.h"
+#include "payload/helper_library.h"
 #include "payload/payload.h"
 #include "resources/resource_access.h"
 #include "ui/progress.h"
@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s cli|lib HELPER_LIBRARY MEMBER...\n", argv[0]);
     return 2;
   }
-  setup_state().helper_library_path = argv[2];
+  bind_helper_library(argv[2]);
   // The packages and RPM's files lie in the working directory of the
   // benchmark run, which the program's own lookup never reads.
   open_resource_hook = [](const char* name) { return open_file_stream(name); };
@@ -42,7 +42,8 @@ int main(int argc, char** argv) {
     uint64_t total = 0;
     for (int i = 3; i < argc; ++i) {
       std::string member = argv[i];
-      packages.push_back(std::make_unique<PackageRPM>(std::u16string(member.begin(), member.end()), pattern));
+      packages.push_back(
+          std::make_unique<PackageRPM>(std::u16string(member.begin(), member.end()), pattern, SystemVersions{}));
       total += packages.back()->size();
     }
     PackageProgress progress;

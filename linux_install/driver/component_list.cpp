@@ -32,8 +32,9 @@ std::string field(const std::u16string& text) {
 
 }  // namespace
 
-std::vector<RecordedComponent> offered_components() {
+std::vector<RecordedComponent> offered_components(const SystemVersions& system) {
   InstallerSession session;
+  session.versions = system;
   // Listing installs nothing, so the method is never asked; the library
   // method is the one whose choice runs no command (the rpm tool's would).
   load_description(session, std::make_unique<InstallMethodRPMLib>());
@@ -74,8 +75,8 @@ std::string component_line(const RecordedComponent& component) {
          std::to_string(component.size);
 }
 
-int print_component_list(bool from_payload) {
-  std::vector<RecordedComponent> components = from_payload ? offered_components() : installed_components();
+int print_component_list(bool from_payload, const SystemVersions& system) {
+  std::vector<RecordedComponent> components = from_payload ? offered_components(system) : installed_components();
   if (!from_payload && components.empty())
     std::fputs("The uninstall description records no components: the product was installed by an earlier "
                "setup program.\n",

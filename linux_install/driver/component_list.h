@@ -6,11 +6,13 @@
 #include <vector>
 
 #include "linux_install/model/uninstall_record.h"
+#include "linux_install/system/system_versions.h"
 
 // The package sets of the setup program's installer description, in the
 // order of the component page, as an installation would record them.
 // Raises the errors of loading the description.
-std::vector<RecordedComponent> offered_components();
+// `system`: what the description's conditions are evaluated against.
+std::vector<RecordedComponent> offered_components(const SystemVersions& system);
 
 // The components that the uninstall description beside the installed
 // uninstaller records (none when it was written by a setup program that did
@@ -26,4 +28,4 @@ std::string component_line(const RecordedComponent& component);
 // Prints the lines of offered_components() (the setup program) or of
 // installed_components() (the installed uninstaller) to standard output.
 // Returns the exit status.
-[[nodiscard]] int print_component_list(bool from_payload);
+[[nodiscard]] int print_component_list(bool from_payload, const SystemVersions& system);

@@ -19,8 +19,8 @@ int ComponentPage::run() {
     const PackageSet& set = sets_[i];
     choices.push_back({set.display, set.description, set.preselected()});
   }
-  std::vector<size_t> chosen;
-  if (run_component_choice(choices, chosen) != 0) return 1;
-  for (size_t i : chosen) transaction_.add_set(sets_[i]);
+  std::optional<std::vector<size_t>> chosen = run_component_choice(choices);
+  if (!chosen) return 1;
+  for (size_t i : *chosen) transaction_.add_set(sets_[i]);
   return 0;
 }

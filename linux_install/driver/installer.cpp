@@ -15,9 +15,9 @@
 #include "common/ustring.h"
 #include "base/command_runner.h"
 #include "base/errors.h"
+#include "base/product_names.h"
 #include "base/reports.h"
 #include "base/setup_log.h"
-#include "base/setup_state.h"
 #include "base/stop_point.h"
 #include "linux_install/driver/component_sets.h"
 #include "linux_install/methods/install_methods.h"
@@ -36,11 +36,6 @@
 #include "ui/progress.h"
 
 namespace {
-
-std::unique_ptr<Installer>& current_installer() {
-  static std::unique_ptr<Installer> installer;
-  return installer;
-}
 
 // A catalogue text for the log: its English form without the line end the
 // log writer adds itself.
@@ -89,56 +84,33 @@ bool plain_name(const std::string& name) {
 
 }  // namespace
 
-Installer::Installer(bool no_rpm, bool uninstall) {
+Installer::Installer(const SessionContext& context, bool no_rpm, bool uninstall) : context_(context) {
+  session_.versions = context_.facts.versions();
   session_.no_rpm = no_rpm;
   session_.uninstall = uninstall;
-  load_description(session_);
+  load_description(session_, context_.facts);
 }
 
-Installer::Installer(bool no_rpm, bool uninstall, std::unique_ptr<InstallMethod> method) {
+Installer::Installer(const SessionContext& context, bool no_rpm, bool uninstall,
+                     std::unique_ptr<InstallMethod> method)
+    : context_(context) {
+  session_.versions = context_.facts.versions();
   session_.no_rpm = no_rpm;
   session_.uninstall = uninstall;
   load_description(session_, std::move(method));
 }
 
-Installer& get_installer(bool no_rpm, bool uninstall) {
-  std::unique_ptr<Installer>& current = current_installer();
-  if (current && current->no_rpm() == no_rpm && current->uninstall_mode() == uninstall) return *current;
-  auto created = std::make_unique<Installer>(no_rpm, uninstall);
-  current = std::move(created);  // the old session goes once the new one stands
-  return *current;
-}
-
-Installer* existing_installer() { return current_installer().get(); }
-
-void reset_installer_for_tests() { current_installer().reset(); }
-
-std::vector<std::string> split_component_ids(const std::string& list) {
-  std::vector<std::string> ids;
-  size_t start = 0;
-  while (start <= list.size()) {
-    size_t comma = list.find(',', start);
-    if (comma == std::string::npos) comma = list.size();
-    if (comma > start) ids.push_back(list.substr(start, comma - start));
-    start = comma + 1;
-  }
-  return ids;
-}
-
-void Installer::choose_components() {
-  const SetupState& state = setup_state();
+bool Installer::choose_components() {
   PackageSetList& sets = *session_.sets;
   InstallTransaction& transaction = *session_.transaction;
-  if (!state.unattended) {
+  if (!context_.options.unattended) {
     if (sets.size() == 1) {
       transaction.add_set(sets[0]);
-      return;
+      return true;
     }
-    if (ComponentPage(session_).run() != 0) throw ExitError(0);
-    return;
+    return ComponentPage(session_).run() == 0;
   }
-  std::vector<std::string> ids;
-  if (state.component_ids) ids = split_component_ids(state.component_ids);
+  const std::vector<std::string>& ids = context_.options.component_ids;
   if (ids.empty()) {
     FatalError e;
     format_error(e, "Component ids not specified");
@@ -158,9 +130,10 @@ void Installer::choose_components() {
     chosen.push_back(set);
   }
   for (PackageSet* set : chosen) transaction.add_set(*set);
+  return true;
 }
 
-void handle_dependency_conflict(const DependencyError& conflict) {
+void handle_dependency_conflict(const DependencyError& conflict, bool no_deps) {
   // The printed problem set is kept in an anonymous report file, from which
   // the log gets it.
   try {
@@ -171,7 +144,7 @@ void handle_dependency_conflict(const DependencyError& conflict) {
   } catch (const FatalError&) {
     // Without a report file the dialog still shows the problems.
   }
-  if (ask_dependency_conflict(conflict.problems) != 0) {
+  if (ask_dependency_conflict(conflict.problems, no_deps) != 0) {
     std::string problems;
     Common::unique_file stream(
         ::fmemopen(const_cast<char*>(conflict.problems.data()), conflict.problems.size(), "r"));
@@ -190,7 +163,7 @@ void Installer::check_dependencies() {
     std::vector<Package*>& packages = transaction.packages.packages();
     check_system_requirements(std::span<Package* const>(packages.data(), packages.size()), *session_.method);
   } catch (const DependencyError& conflict) {
-    handle_dependency_conflict(conflict);
+    handle_dependency_conflict(conflict, context_.options.no_deps);
     // Accepted: the packages go in without these, and installing each
     // package must not stop at the very requirement the user let pass.
     transaction.accepted_requirements.insert(conflict.requirements.begin(), conflict.requirements.end());
@@ -217,13 +190,15 @@ void Installer::install_packages() {
   }
 }
 
-void Installer::install_module() {
-  SetupState& state = setup_state();
+InstallResult Installer::install_module() {
+  // Without a module package both module steps count as done.
+  InstallResult result = InstallStep::module_built | InstallStep::module_loaded;
   Package* module_package = session_.transaction->find_module_package();
-  if (!module_package) return;
-  state.install_result &= ~2;
-  std::string module = module_package->name() == u"frzdrv26_modules" ? "frzdrv26" : "frzdrv";
-  install_kernel_module(module, Common::narrow(module_package->version()));
+  if (!module_package) return result;
+  std::string module = module_package->name() == product::kModulePackage26 ? product::kModule26 : product::kModule;
+  InstallResult built = install_kernel_module(module, Common::narrow(module_package->version()), context_.facts,
+                                              context_.dialogs);
+  result.set(InstallStep::module_built, built.has(InstallStep::module_built));
   // Best effort: a module that depmod could not index fails the modprobe
   // check below.
   (void)run_shell_command("depmod -a");
@@ -231,30 +206,47 @@ void Installer::install_module() {
   // missing (127), cannot start (-1) or fails otherwise cannot load it
   // either, and the summary must not claim a loaded module.
   if (run_shell_command("modprobe -n " + module + " > /dev/null 2>&1") != 0) {
-    state.install_result &= ~4;
+    result.set(InstallStep::module_loaded, false);
     log_catalogue_line(0, 1666);
   }
+  return result;
 }
 
-void Installer::install_run() {
-  define_placeholder("[CommonAppDataFolder]", common_app_data_folder());
-  choose_components();
+std::optional<InstallOutcome> Installer::install_run() {
+  session_.transaction->placeholders.define("[CommonAppDataFolder]", common_app_data_folder());
+  if (!choose_components()) return std::nullopt;
   check_dependencies();
-  register_uninstaller_files(session_);
+  register_uninstaller_files(session_, context_.program_path);
   stop_point("stop services");
   stop_services();
   install_packages();
   // Best effort: where the autoinstaller service is missing there is nothing
   // to switch off.
-  if (distribution_flag(LV_BROKEN_AUTOINSTALL)) {
+  if (context_.facts.flag(LV_BROKEN_AUTOINSTALL)) {
     stop_point("switch off the DKMS autoinstaller");
     (void)run_shell_command("/sbin/chkconfig dkms_autoinstaller off >/dev/null 2>&1");
   }
   stop_point("kernel module");
-  install_module();
+  InstallResult module = install_module();
   stop_point("start services");
-  start_services();
+  InstallOutcome outcome = start_services(context_.facts);
+  outcome.steps.set(InstallStep::module_built, module.has(InstallStep::module_built));
+  outcome.steps.set(InstallStep::module_loaded, module.has(InstallStep::module_loaded));
   stop_point("installation done");
+  return outcome;
+}
+
+SummaryProblems summary_problems(const InstallOutcome& outcome) {
+  const InstallResult steps = outcome.steps;
+  SummaryProblems problems;
+  if (!steps.has(InstallStep::agent_started)) problems.failed_steps.push_back(1662);
+  if (!steps.has(InstallStep::module_built)) problems.failed_steps.push_back(1665);
+  if (!steps.has(InstallStep::module_loaded)) problems.failed_steps.push_back(1666);
+  if (steps.has(InstallStep::agent_started) && outcome.firewall_detected) problems.warnings.push_back(1659);
+  // The flag is tested against the bits as a byte: the service's warning
+  // stands only where it meets a step that went well.
+  if ((steps.bits() & outcome.mms_restart_failed) != 0) problems.warnings.push_back(1660);
+  return problems;
 }
 
 std::vector<std::string> brand_cleanup_commands(const std::string& home, const std::string& brand) {
@@ -300,24 +292,23 @@ void Installer::remove_uninstall_directory() {
   (void)::rmdir(directory.substr(0, directory.rfind('/')).c_str());
 }
 
-void Installer::uninstall_run() {
-  const SetupState& state = setup_state();
+bool Installer::uninstall_run() {
   InstallTransaction& transaction = *session_.transaction;
-  offer_safe_partition_deletion();
-  if (!ask_question(message_text(3329), message_text(3328), 1, 0)) throw ExitError(0);
+  offer_safe_partition_deletion(context_.dialogs);
+  if (!ask_question(message_text(3329), message_text(3328), 1, 0)) return false;
   show_status(50, 7, "%s", message_text(3438));
   // The brand's directory in the home directory goes at the end: only in
   // one of this user's that no other user can change, never in whatever
   // HOME the caller brought along.
   const std::string home = Common::trusted_home();
-  if (!state.uninstall) {
+  if (!context_.options.uninstall) {
     // The installed uninstaller stands inside the directory it removes.
     std::string away = home + "/.";
     if (::chdir(away.c_str()) != 0) log_warning("Cannot change the working directory to %s", away.c_str());
     for (size_t i = 0; i < session_.sets->size(); ++i) transaction.add_set((*session_.sets)[i]);
   }
   transaction.check_dependencies();
-  if (transaction.packages.find_by_name(std::u16string(u"HarborSuiteAgent"))) {
+  if (transaction.packages.find_by_name(std::u16string(product::kAgentPackage))) {
     stop_point("stop services");
     stop_services();
   }
@@ -347,4 +338,5 @@ void Installer::uninstall_run() {
     throw error;
   }
   show_message(message_text(3326), message_text(385));
+  return true;
 }

@@ -20,13 +20,15 @@
 #include "common/handles.h"
 #include "base/command_runner.h"
 #include "base/errors.h"
+#include "base/product_names.h"
 #include "base/reports.h"
 #include "base/setup_log.h"
-#include "base/setup_state.h"
 #include "base/stop_point.h"
 #include "linux_install/driver/component_list.h"
 #include "linux_install/driver/installer.h"
 #include "linux_install/driver/run_result.h"
+#include "linux_install/driver/screen_dialogs.h"
+#include "linux_install/driver/setup_state.h"
 #include "linux_install/system/distribution.h"
 #include "linux_install/system/kernel_module.h"
 #include "linux_install/system/services.h"
@@ -40,7 +42,6 @@
 
 namespace {
 
-constexpr const char* kAgentProgram = "/usr/lib/Norvane/Agent/norvaneagent";
 
 // Reports a text through show_error and gives the failure status. The text
 // is data: it goes through "%s", so a "%" in a file name or a system error
@@ -58,19 +59,30 @@ int report_failure(const char* text, const char* fallback) noexcept {
 }
 
 
+// What one run owns: its record, what it finds of the system, the dialogs
+// the system steps talk through and the setup session. It lives until the
+// run's result is written, after the handlers have reported any failure.
+struct RunSession {
+  SetupState state;
+  SystemFacts facts;
+  ScreenSystemDialogs dialogs;
+  std::unique_ptr<Installer> installer;
+  // The install run got to its end: state.outcome tells what its last
+  // steps achieved.
+  bool install_finished = false;
+};
+
 // One run of the setup program: the fixed sequence of steps after the log
-// is open. Its members are the run's local objects; they are released on
-// every way out of the run, before a handler reports the error.
+// is open.
 class Run {
  public:
-  // `install_finished` is set once the install run has ended normally.
-  Run(int argc, char** argv, bool& install_finished)
-      : argc_(argc), argv_(argv), install_finished_(install_finished) {}
+  Run(RunSession& session, int argc, char** argv) : session_(session), state_(session.state), argc_(argc), argv_(argv) {}
 
   int steps() {
     // Steps 2 to 6: probe for "install.xml", make the helper libraries
-    // available, program path and name, command line (--version ends here).
-    setup_start(argc_, argv_);
+    // available, program path and name, command line (--version and --check
+    // end here).
+    if (std::optional<int> status = setup_start(state_, argc_, argv_)) return *status;
     return remaining_steps();
   }
 
@@ -78,45 +90,50 @@ class Run {
   // Steps 7 to 19: screen, root check, older generation, session, welcome,
   // licence, kernel check, installation, summary, default configuration.
   int remaining_steps() {
-    SetupState& state = setup_state();
+    const Options& options = state_.options;
+    SystemFacts& facts = session_.facts;
     // A question about the product, not a run: no root, no screen.
-    if (state.list_components) return print_component_list(started_from_payload());
-    if (state.debug) setup_log().level = 3;
-    if (state.unattended) {
+    if (options.list_components) return print_component_list(state_.from_payload, facts.versions());
+    if (options.debug) setup_log().level = 3;
+    if (options.unattended) {
       log_info("Unattended install mode.\n");
       check_root();
     } else {
       // The root check comes after the screen, so it shows in a dialog.
-      screen_start([] { return distribution_flag(LV_TUNE_CJK_TERMINAL); });
+      screen_start([&facts] { return facts.flag(LV_TUNE_CJK_TERMINAL); });
       check_root();
     }
 
     verify_payload();
-    remove_older_generation();
+    if (!remove_older_generation()) return 0;  // the user kept the older product
 
-    if (distribution_flag(LV_FORCE_CPIO)) {
+    if (facts.flag(LV_FORCE_CPIO)) {
       log_info("Force non-RPM installer.\n");
-      state.no_rpm = 1;
+      state_.no_rpm = true;
     }
 
     show_status(50, 5, "%s", message_text(3252));
-    Installer& installer = get_installer(state.no_rpm != 0, state.uninstall != 0);
+    SessionContext context{options, facts, session_.dialogs, state_.program_path};
+    session_.installer = std::make_unique<Installer>(context, state_.no_rpm, options.uninstall);
+    Installer& installer = *session_.installer;
     close_status();
 
     if (installer.uninstall_mode()) {
       installer.transaction().order_for_removal();
-      installer.uninstall_run();
+      (void)installer.uninstall_run();  // declined or done: status 0 either way
       return 0;
     }
 
-    if (!state.unattended && !ask_question(message_text(3460), message_text(3459), 1, 0)) return 0;
+    if (!options.unattended && !ask_question(message_text(3460), message_text(3459), 1, 0)) return 0;
     if (!accept_licence()) return 0;
 
-    check_kernel_version();
-    installer.install_run();
-    install_finished_ = true;
-    warn_lvm_module();
-    show_summary();
+    facts.check_kernel_version();
+    std::optional<InstallOutcome> outcome = installer.install_run();
+    if (!outcome) return 0;  // the user cancelled the component page
+    state_.outcome = *outcome;
+    session_.install_finished = true;
+    warn_lvm_module(facts, session_.dialogs);
+    show_summary(summary_problems(state_.outcome));
     write_default_configuration();
     screen_stop();
     return 0;
@@ -134,8 +151,8 @@ class Run {
   // half-way (an older generation removed, some packages in) before it
   // fails. A removal needs only the names of the packages, and must work
   // whenever it can.
-  static void verify_payload() {
-    if (!started_from_payload() || setup_state().uninstall) return;
+  void verify_payload() const {
+    if (!state_.from_payload || state_.options.uninstall) return;
     Common::zip_file* archive = payload_archive();
     if (!archive) return;
     std::string damaged = damaged_members(check_archive(*archive));
@@ -153,12 +170,13 @@ class Run {
   }
 
   // An installed product of the older generation goes before anything is
-  // installed; unattended runs leave that to the administrator.
-  static void remove_older_generation() {
+  // installed; unattended runs leave that to the administrator. False when
+  // the user chose to keep it (the run then ends).
+  bool remove_older_generation() {
     std::string uninstaller = find_older_generation();
-    if (uninstaller.empty()) return;
-    if (setup_state().unattended) fatal_message(1183);
-    if (!ask_replace_previous()) throw ExitError(0);
+    if (uninstaller.empty()) return true;
+    if (state_.options.unattended) fatal_message(1183);
+    if (!ask_replace_previous()) return false;
 
     stop_services();
     ::sleep(2);
@@ -166,8 +184,10 @@ class Run {
     ::sleep(2);
     for (pid_t pid : agent_processes()) ::kill(pid, SIGKILL);
 
-    bool unloaded = unload_module("frzdrv", SIGTERM) || unload_module("frzdrv", SIGKILL) ||
-                    unload_module("frzdrv26", SIGTERM) || unload_module("frzdrv26", SIGKILL);
+    const SystemFacts& facts = session_.facts;
+    using product::kModule, product::kModule26;
+    bool unloaded = unload_module(facts, kModule, SIGTERM) || unload_module(facts, kModule, SIGKILL) ||
+                    unload_module(facts, kModule26, SIGTERM) || unload_module(facts, kModule26, SIGKILL);
     if (!unloaded) fatal_message(1566);
 
     show_status(50, 7, "%s", message_text(1192));
@@ -175,6 +195,7 @@ class Run {
     int status = run_shell_command(shell_quote(uninstaller) + " -a");
     close_status();
     if (status != 0) fatal_message(1576);
+    return true;
   }
 
   // The processes whose executable is the product's agent program.
@@ -189,7 +210,7 @@ class Run {
       char target[PATH_MAX];
       ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
       if (length <= 0) continue;
-      if (std::string(target, static_cast<size_t>(length)) != kAgentProgram) continue;
+      if (std::string(target, static_cast<size_t>(length)) != product::kAgentProgram) continue;
       long pid = std::strtol(name, nullptr, 10);
       if (pid > 0 && pid != ::getpid()) found.push_back(static_cast<pid_t>(pid));
     }
@@ -210,7 +231,7 @@ class Run {
 
   // ".default_config" in the brand's directory under /var/lib, from the
   // language's configuration for this distribution or the language's own.
-  static void write_default_configuration() {
+  void write_default_configuration() {
     std::string brand = resource_text("brand_name");
     std::string language = resource_text("vxsetup_language");
     if (brand.empty() || brand.find('/') != std::string::npos || brand == "." || brand == "..") return;
@@ -219,7 +240,7 @@ class Run {
     if (::stat("/var/lib", &info) != 0 || !S_ISDIR(info.st_mode)) return;
     if (::stat(directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return;
     std::vector<std::string> members;
-    if (const char* distribution = distribution_name(); distribution && *distribution)
+    if (const char* distribution = session_.facts.distribution_name(); distribution && *distribution)
       members.push_back("gui_config." + language + "." + distribution);
     members.push_back("gui_config." + language);
     for (const std::string& member : members) {
@@ -232,9 +253,10 @@ class Run {
     }
   }
 
+  RunSession& session_;
+  SetupState& state_;
   int argc_;
   char** argv_;
-  bool& install_finished_;
 };
 
 // The directory the run started in: a relative --result-file names a file
@@ -248,8 +270,9 @@ std::string start_directory() {
 // Writes the result file when the command line asked for one. A result that
 // cannot be written fails the run: its caller would otherwise take the
 // missing file for a run that never ended.
-int finish_run(const RunReport& report, const std::string& directory, int argc, char** argv) {
-  const char* asked = setup_state().result_file;
+int finish_run(const RunReport& report, const RunSession& session, const std::string& directory, int argc,
+               char** argv) {
+  const char* asked = session.state.options.result_file ? session.state.options.result_file->c_str() : nullptr;
   if (!asked) asked = find_result_file_argument(argc, argv);
   if (!asked) return report.exit_status;
   std::string path = asked;
@@ -258,7 +281,7 @@ int finish_run(const RunReport& report, const std::string& directory, int argc, 
   try {
     Common::Error written = Common::Error(Common::FE_INVALID_ARGUMENT, u"no file name given");
     if (!path.empty())
-      written = write_result_file(path, result_document(report, existing_installer(), started_from_payload()));
+      written = write_result_file(path, result_document(report, session.state, session.installer.get()));
     if (!written.failed()) return report.exit_status;
     reason = written.description();
   } catch (const std::exception& e) {
@@ -348,11 +371,11 @@ int run_setup(int argc, char** argv) {
   log_payload_notes();
   adopt_trusted_home();
   init_stop_points();
+  RunSession session;
   RunReport report;
-  report.exit_status = run_with_handlers(
-      [&] { return Run(argc, argv, report.install_finished).steps(); }, &report.failure);
-  // The report's words belong to a failed run only (an ExitError(0) after a
-  // declined question carries none anyway).
+  report.exit_status = run_with_handlers([&] { return Run(session, argc, argv).steps(); }, &report.failure);
+  report.install_finished = session.install_finished;
+  // The report's words belong to a failed run only.
   if (report.exit_status == 0) report.failure.clear();
-  return finish_run(report, directory, argc, argv);
+  return finish_run(report, session, directory, argc, argv);
 }

@@ -8,7 +8,6 @@
 #include "common/atomic_file.h"
 #include "common/ustring.h"
 #include "base/setup_log.h"
-#include "base/setup_state.h"
 #include "linux_install/driver/installer.h"
 #include "payload/payload.h"
 #include "resources/catalogue.h"
@@ -30,11 +29,10 @@ std::string english_entry(int message) {
 // unattended installation (also when one of them is unknown, which is what
 // a caller wants to see), else those of the session's transaction (chosen
 // on the component page, or recorded by the installation being removed).
-Json component_ids(const Installer* installer, bool uninstall) {
-  const SetupState& state = setup_state();
+Json component_ids(const SetupState& state, const Installer* installer, bool uninstall) {
   std::vector<std::string> ids;
-  if (!uninstall && state.unattended && state.component_ids) {
-    ids = split_component_ids(state.component_ids);
+  if (!uninstall && state.options.unattended && !state.options.component_ids.empty()) {
+    ids = state.options.component_ids;
   } else if (installer) {
     for (const RecordedComponent& component : installer->session().transaction->components)
       ids.push_back(Common::to_utf8(component.id));
@@ -61,10 +59,9 @@ Json done_packages(const Installer* installer) {
 
 }  // namespace
 
-std::string result_document(const RunReport& report, const Installer* installer, bool from_payload) {
-  const SetupState& state = setup_state();
+std::string result_document(const RunReport& report, const SetupState& state, const Installer* installer) {
   if (installer && !installer->session().transaction) installer = nullptr;
-  bool uninstall = installer ? installer->uninstall_mode() : (state.uninstall != 0 || !from_payload);
+  bool uninstall = installer ? installer->uninstall_mode() : (state.options.uninstall || !state.from_payload);
 
   Json document;
   std::string product = resource_text("product_name");
@@ -73,22 +70,24 @@ std::string result_document(const RunReport& report, const Installer* installer,
   document["version"] = std::to_string(SetupState::version_major) + "." + std::to_string(SetupState::version_minor) +
                         "." + std::to_string(SetupState::version_build);
   document["mode"] = uninstall ? "uninstall" : "install";
-  document["components"] = component_ids(installer, uninstall);
+  document["components"] = component_ids(state, installer, uninstall);
   document["installed_packages"] = uninstall ? Json::array() : done_packages(installer);
   document["removed_packages"] = uninstall ? done_packages(installer) : Json::array();
   document["exit_status"] = report.exit_status;
 
   Json problems = Json::array();
   if (report.install_finished) {
-    int result = state.install_result;
+    const InstallOutcome& outcome = state.outcome;
     document["install_result"] = {
-        {"agent_started", (result & 1) != 0},
-        {"module_built", (result & 2) != 0},
-        {"module_loaded", (result & 4) != 0},
-        {"firewall_detected", state.firewall_detected != 0},
-        {"mms_restart_failed", state.mms_restart_failed != 0},
+        {"agent_started", outcome.steps.has(InstallStep::agent_started)},
+        {"module_built", outcome.steps.has(InstallStep::module_built)},
+        {"module_loaded", outcome.steps.has(InstallStep::module_loaded)},
+        {"firewall_detected", outcome.firewall_detected != 0},
+        {"mms_restart_failed", outcome.mms_restart_failed != 0},
     };
-    for (int message : summary_problems()) problems.push_back(english_entry(message));
+    SummaryProblems summary = summary_problems(outcome);
+    for (int message : summary.failed_steps) problems.push_back(english_entry(message));
+    for (int message : summary.warnings) problems.push_back(english_entry(message));
   } else {
     document["install_result"] = nullptr;
   }

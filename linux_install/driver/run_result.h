@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/error.h"
+#include "linux_install/driver/setup_state.h"
 
 class Installer;
 
@@ -14,8 +15,8 @@ struct RunReport {
   // What ended a failed run (in English where the catalogue has the text);
   // empty when the run did not fail.
   std::string failure;
-  // The install run got to its end: install_result and the two flags tell
-  // what its last steps achieved. Before that they mean nothing.
+  // The install run got to its end: the state's outcome tells what its last
+  // steps achieved. Before that it means nothing.
   bool install_finished = false;
 };
 
@@ -27,10 +28,10 @@ struct RunReport {
 //   finished), problems (the summary's problem texts in English), error
 //   (the failure text, null after a run that did not fail), log (the log
 //   file's path, null when the run had none).
-// Made from SetupState and the setup session `installer` (null when the run
-// ended before it had one; `from_payload` then tells the setup program from
-// the installed uninstaller).
-std::string result_document(const RunReport& report, const Installer* installer, bool from_payload);
+// Made from the run's record and its setup session `installer` (null when
+// the run ended before it had one; the record's from_payload then tells the
+// setup program from the installed uninstaller).
+std::string result_document(const RunReport& report, const SetupState& state, const Installer* installer);
 
 // Replaces `path` with `document` in one step (written beside it, synced,
 // renamed over it), mode 0644 whatever the umask. A symbolic link planted at

@@ -9,7 +9,6 @@
 #include "base/errors.h"
 #include "base/scratch_directory.h"
 #include "base/setup_log.h"
-#include "base/setup_state.h"
 #include "linux_install/driver/options.h"
 #include "payload/helper_library.h"
 #include "payload/payload.h"
@@ -17,9 +16,6 @@
 #include "payload/zip_file.h"
 
 namespace {
-
-bool payload_mode = false;
-const char* first_argument = nullptr;
 
 // The program itself carries ICU and its C++ runtime (linked in), so the
 // payload's members of those libraries are neither copied nor loaded. The
@@ -36,8 +32,6 @@ std::string base_name(const std::string& path) {
 
 }  // namespace
 
-bool started_from_payload() { return payload_mode; }
-
 void adopt_trusted_home() {
   std::string note;
   std::string home = Common::trusted_home(&note);
@@ -49,8 +43,8 @@ void adopt_trusted_home() {
     (void)::setenv("HOME", home.c_str(), 1);
 }
 
-int print_payload_check() {
-  Common::zip_file* archive = payload_mode ? payload_archive() : nullptr;
+int print_payload_check(bool from_payload) {
+  Common::zip_file* archive = from_payload ? payload_archive() : nullptr;
   if (!archive) {
     std::printf("No payload to check: this program carries none.\n");
     std::fflush(stdout);
@@ -74,11 +68,10 @@ int print_payload_check() {
   return damaged == 0 ? 0 : 1;
 }
 
-void setup_start(int argc, char** argv) {
-  SetupState& state = setup_state();
+std::optional<int> setup_start(SetupState& state, int argc, char** argv) {
   {
     auto probe = open_resource_hook("install.xml");
-    payload_mode = probe != nullptr;
+    state.from_payload = probe != nullptr;
   }
   // A payload whose member names could reach outside the directories they
   // are extracted to is not used at all, not even for --version.
@@ -89,7 +82,7 @@ void setup_start(int argc, char** argv) {
   }
   // Copies that killed runs left behind go before new ones are made.
   remove_stale_scratch_directories();
-  if (payload_mode) {
+  if (state.from_payload) {
     // Each copy stays loaded for the process's life; its path is not needed.
     for (const std::string& name : payload_library_order()) (void)extract_and_load(name.c_str(), name.c_str());
     state.helper_library_path = extract_and_load(kHelperMember, kHelperFile);
@@ -108,19 +101,22 @@ void setup_start(int argc, char** argv) {
     }
     for (const std::string& name : installed_library_order(directory)) load_installed_library(directory + "/" + name);
   }
+  bind_helper_library(state.helper_library_path);
 
-  first_argument = argc > 0 ? argv[0] : nullptr;
+  const char* first_argument = argc > 0 ? argv[0] : nullptr;
   // The file that runs, as the kernel names it: it is copied as the
   // uninstaller, and argv[0] may name any file (a relative one in the
   // working directory of whoever started the program).
   state.program_path = program_path();
   state.program_name = base_name(first_argument ? first_argument : state.program_path);
 
-  parse_options(argc, argv);
-  if (state.show_version) {
+  state.options = parse_options(argc, argv, state.program_name);
+  state.no_rpm = state.options.no_rpm;
+  if (state.options.show_version) {
     std::printf("%i.%i.%i\n", SetupState::version_major, SetupState::version_minor, SetupState::version_build);
     std::fflush(stdout);
-    throw ExitError(0);
+    return 0;
   }
-  if (state.check_payload) throw ExitError(print_payload_check());
+  if (state.options.check_payload) return print_payload_check(state.from_payload);
+  return std::nullopt;
 }

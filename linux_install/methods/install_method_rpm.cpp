@@ -184,9 +184,9 @@ void InstallMethodRPM::install(Package& package, PackageProgressSink* progress) 
     ReportFile report = create_report_file();
     (void)run_rpm(report.get(), "rpm -e -- " + shell_quote(name), nullptr);
   }
-  const char* distribution = distribution_name();
   // The rpm of the "esx25" distribution knows neither --percent nor
   // --nopostun.
+  const char* distribution = system_ ? system_->distribution_name() : nullptr;
   bool esx25 = distribution && std::strcmp(distribution, "esx25") == 0;
   std::string command =
       esx25 ? "rpm -U           --force --nodeps " : "rpm -U --percent --force --nodeps --nopostun ";

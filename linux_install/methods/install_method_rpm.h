@@ -9,9 +9,14 @@
 
 #include "common/handles.h"
 #include "linux_install/model/install_method.h"
+#include "linux_install/system/distribution.h"
 
 class InstallMethodRPM : public InstallMethod {
  public:
+  // `system`: what the run knows of the system (asked when a package is
+  // installed: the rpm of "esx25" knows neither --percent nor --nopostun);
+  // null for a system of no known distribution. It outlives the method.
+  explicit InstallMethodRPM(SystemFacts* system = nullptr) : system_(system) {}
   // Erases the packages the file conflicts with, then "rpm -U" of the file.
   // Raises TransactionError when rpm fails.
   void install(Package& package, PackageProgressSink* progress) override;
@@ -26,6 +31,9 @@ class InstallMethodRPM : public InstallMethod {
   bool is_provided(const std::string& name) override;
   // Reads the system's RPM configuration; FatalError when it cannot.
   void prepare() override;
+
+ private:
+  SystemFacts* system_;
 };
 
 // Runs an rpm command with its standard error in `report`. With a progress

@@ -169,7 +169,8 @@ bool InstallMethodRPMLib::is_provided(const std::string& name) {
   if (name.find("libpam.so.0") != std::string::npos) {
     // A 64-bit system runs the product's 32-bit programs: only the 32-bit
     // library will do there.
-    if (!distribution_flag(LV_CHECK_32BIT_PAM) && std::strstr(system.machine, "x86_64")) {
+    bool check_32bit_pam = system_ && system_->flag(LV_CHECK_32BIT_PAM);
+    if (!check_32bit_pam && std::strstr(system.machine, "x86_64")) {
       for (const char* path : k32BitPam)
         if (is_32bit_elf(path)) return true;
       return false;

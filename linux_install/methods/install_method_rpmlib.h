@@ -6,9 +6,14 @@
 #include <string>
 
 #include "linux_install/model/install_method.h"
+#include "linux_install/system/distribution.h"
 
 class InstallMethodRPMLib : public InstallMethod {
  public:
+  // `system`: what the run knows of the system (its distribution's flag
+  // LV_CHECK_32BIT_PAM is asked when libpam is); null for a system of no
+  // known distribution. It outlives the method.
+  explicit InstallMethodRPMLib(SystemFacts* system = nullptr) : system_(system) {}
   // One upgrade transaction for the package file. Raises TransactionError with
   // the library's output and the printed problems when it fails.
   void install(Package& package, PackageProgressSink* progress) override;
@@ -27,6 +32,8 @@ class InstallMethodRPMLib : public InstallMethod {
   enum class Presence { installed, absent, unknown };
   // Whether the private database holds the package NAME-VERSION-RELEASE.
   Presence presence(const std::string& full_name);
+
+  SystemFacts* system_;
 };
 
 // The capabilities every supported system has: a name that begins with one of

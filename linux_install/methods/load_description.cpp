@@ -6,7 +6,8 @@
 #include "linux_install/model/description.h"
 #include "linux_install/model/installer_session.h"
 
-void load_description(InstallerSession& session) {
-  load_description(session,
-                   [&session](const std::string& recorded) { return choose_install_method(session.no_rpm, recorded); });
+void load_description(InstallerSession& session, SystemFacts& facts) {
+  load_description(session, [&session, &facts](const std::string& recorded) {
+    return choose_install_method(session.no_rpm, recorded, facts);
+  });
 }

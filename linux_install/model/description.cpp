@@ -39,7 +39,7 @@ void load_payload_packages(PackageList& source) {
     const std::u16string& name = it->name();
     if (name.size() < 4 || name.compare(name.size() - 4, 4, u".rpm") != 0) continue;
     log_message(3, "Found %s: loading", Common::to_utf8(name).c_str());
-    source.append(std::make_unique<PackageRPM>(name, source.temporary_directory()));
+    source.append(std::make_unique<PackageRPM>(name, source.temporary_directory(), source.versions()));
   }
 }
 
@@ -133,7 +133,7 @@ void load_description(InstallerSession& session, std::unique_ptr<InstallMethod> 
 }
 
 void load_description(InstallerSession& session, const InstallMethodChoice& choose) {
-  session.source = std::make_unique<PackageList>(true);
+  session.source = std::make_unique<PackageList>(true, session.versions);
   load_payload_packages(*session.source);
   session.sets = std::make_unique<PackageSetList>(*session.source);
 

@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 
+#include "base/product_names.h"
 #include "common/atomic_file.h"
 #include "common/file_names.h"
 #include "common/handles.h"
@@ -232,8 +233,8 @@ uint64_t InstallTransaction::total_size() const {
 }
 
 Package* InstallTransaction::find_module_package() const {
-  if (Package* p = packages.find_by_name(std::u16string(u"frzdrv_modules"))) return p;
-  return packages.find_by_name(std::u16string(u"frzdrv26_modules"));
+  if (Package* p = packages.find_by_name(std::u16string(product::kModulePackage))) return p;
+  return packages.find_by_name(std::u16string(product::kModulePackage26));
 }
 
 UninstallRecord InstallTransaction::run_record() const {
@@ -283,7 +284,7 @@ void InstallTransaction::run_install() {
       stop_point("record registry value");
       write_uninstall_description();
       stop_point(("write registry value " + name).c_str());
-      entry.write_to_registry();
+      entry.write_to_registry(placeholders);
     } catch (const Common::Error& error) {
       // The product could not be configured: a failed installation, said in
       // words that name the value.

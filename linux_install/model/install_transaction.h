@@ -51,6 +51,8 @@ class InstallTransaction {
   // (--nodeps, or "Yes" in the dialog): install_package takes them as met
   // and leaves them to the install method's own rules.
   std::set<std::string> accepted_requirements;
+  // What the registry values' placeholders stand for (defined by the run).
+  Placeholders placeholders;
 
   // Appends the set's packages and copies of its registry entries, and
   // records the set among the components.

@@ -9,8 +9,13 @@
 #include "linux_install/model/package_list.h"
 #include "linux_install/model/package_set.h"
 #include "linux_install/model/product_info.h"
+#include "linux_install/system/system_versions.h"
 
 struct InstallerSession {
+  // What the run found of the system; the package conditions and
+  // dependencies compare it (load_description copies it into the source
+  // list).
+  SystemVersions versions;
   // Declared so that destruction runs transaction, method, sets, source list
   // (packages, extracted files, temporary directory), product texts.
   ProductInfo product_info;

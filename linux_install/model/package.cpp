@@ -2,8 +2,8 @@
 #include "linux_install/model/package.h"
 
 #include "common/ustring.h"
+#include "base/product_names.h"
 #include "linux_install/model/package_list.h"
-#include "linux_install/system/distribution.h"
 
 const std::u16string& Package::full_name() const {
   if (full_name_.empty()) full_name_ = name() + u"-" + version() + u"-" + release();
@@ -15,24 +15,24 @@ namespace {
 // The module package is built per kernel generation: every release from 2.6
 // on (3.x to 6.x included) needs the 2.6 build, compared as a dotted
 // version, as the installer description's kernel conditions do.
-bool kernel_wants_26_modules() {
-  std::string release;
-  if (!kernel_release(release) || release.empty()) return false;
+bool kernel_wants_26_modules(const SystemVersions& system) {
+  const std::string& release = system.kernel_release;
+  if (release.empty()) return false;
   return compare_versions(4, release, "2.6");
 }
 
-bool glibc_below_232() {
-  const std::string& version = remembered_glibc_version();
+bool glibc_below_232(const SystemVersions& system) {
+  const std::string& version = system.glibc;
   return version.empty() || compare_versions(1, version, "2.3.2");
 }
 
 }  // namespace
 
-NameDependency::NameDependency(const std::u16string& name) : name_(name) {
-  if (name_ == u"frzdrv_modules") {
-    if (kernel_wants_26_modules()) name_ = u"frzdrv26_modules";
-  } else if (name_ == u"norvane-glibc") {
-    if (glibc_below_232()) name_ = u"norvane-glibc-compat";
+NameDependency::NameDependency(const std::u16string& name, const SystemVersions& system) : name_(name) {
+  if (name_ == product::kModulePackage) {
+    if (kernel_wants_26_modules(system)) name_ = product::kModulePackage26;
+  } else if (name_ == product::kGlibcPackage) {
+    if (glibc_below_232(system)) name_ = product::kGlibcCompatPackage;
   }
 }
 

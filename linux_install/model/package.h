@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/xml_element.h"
+#include "linux_install/system/system_versions.h"
 
 class Package;
 
@@ -21,10 +22,10 @@ class PackageDependency {
 
 // A plain name, satisfied by a package of that name. Construction rewrites
 // "frzdrv_modules" on 2.6-style kernels and "norvane-glibc" on old or unknown
-// glibc versions to the names of the packages built for them.
+// glibc versions (of `system`) to the names of the packages built for them.
 class NameDependency : public PackageDependency {
  public:
-  explicit NameDependency(const std::u16string& name);
+  NameDependency(const std::u16string& name, const SystemVersions& system);
   // A name as an uninstall description recorded it: rewritten already by
   // the installation, it stays as it is.
   static std::unique_ptr<NameDependency> recorded(const std::u16string& name);
@@ -64,7 +65,8 @@ class Package {
 class PackageRPM : public Package {
  public:
   // Extracts the member into `directory` and reads its header.
-  PackageRPM(const std::u16string& member, const std::string& directory);
+  // Its requirements are rewritten for `system` (NameDependency).
+  PackageRPM(const std::u16string& member, const std::string& directory, SystemVersions system);
   ~PackageRPM() override;
   PackageRPM(const PackageRPM&) = delete;
   PackageRPM& operator=(const PackageRPM&) = delete;
@@ -83,6 +85,7 @@ class PackageRPM : public Package {
  private:
   std::u16string text_tag(int tag) const;
   void* header_ = nullptr;
+  SystemVersions system_;
   std::string path_;
 };
 

@@ -13,7 +13,6 @@
 #include "base/errors.h"
 #include "base/scratch_directory.h"
 #include "base/setup_log.h"
-#include "linux_install/system/distribution.h"
 #include "resources/catalogue_errors.h"
 
 PackageList::~PackageList() {
@@ -165,9 +164,9 @@ void PackageList::read_if(const PackageList& source, const Common::XmlElement& e
 
   std::string used;
   if (component == "kernel") {
-    if (!kernel_release(used)) used.clear();
+    used = source.versions().kernel_release;
   } else if (component == "glibc") {
-    used = remembered_glibc_version();
+    used = source.versions().glibc;
   } else {
     InternalError e("package_list", 73);
     format_internal_error(e, "Unknown component: \"%s\"", component.c_str());

@@ -9,16 +9,21 @@
 
 #include "common/xml_element.h"
 #include "linux_install/model/package.h"
+#include "linux_install/system/system_versions.h"
 
 class PackageList {
  public:
   // The source list owns its packages; every other list only refers to them.
-  explicit PackageList(bool owning = false) : owning_(owning) {}
+  // The source list also carries the system's versions that the lists read
+  // from it compare (<if> conditions) and its packages' dependencies use.
+  explicit PackageList(bool owning = false, SystemVersions versions = {})
+      : owning_(owning), versions_(std::move(versions)) {}
   ~PackageList();
   PackageList(const PackageList&) = delete;
   PackageList& operator=(const PackageList&) = delete;
 
   bool owning() const { return owning_; }
+  const SystemVersions& versions() const { return versions_; }
   size_t size() const { return packages_.size(); }
   bool empty() const { return packages_.empty(); }
   Package* operator[](size_t i) const { return packages_[i]; }
@@ -50,6 +55,7 @@ class PackageList {
   void read_if(const PackageList& source, const Common::XmlElement& element);
 
   bool owning_;
+  SystemVersions versions_;
   std::vector<Package*> packages_;
   std::vector<std::unique_ptr<Package>> owned_;
   std::string temporary_directory_;

@@ -16,7 +16,8 @@ namespace {
 Header as_header(void* h) { return static_cast<Header>(h); }
 }  // namespace
 
-PackageRPM::PackageRPM(const std::u16string& member, const std::string& directory) {
+PackageRPM::PackageRPM(const std::u16string& member, const std::string& directory, SystemVersions system)
+    : system_(std::move(system)) {
   std::string name = Common::narrow(member);
   path_ = extract_to_directory(directory, name.c_str());
   // From here on the extracted file is ours: remove it on every failure.
@@ -93,7 +94,7 @@ void for_each_string(void* header, rpmTagVal tag, F&& f) {
 void PackageRPM::dependencies(DependencyList& list) const {
   list.clear();
   for_each_string(header_, RPMTAG_REQUIRENAME,
-                  [&](const char* s) { list.push_back(std::make_unique<NameDependency>(Common::from_utf8(s))); });
+                  [&](const char* s) { list.push_back(std::make_unique<NameDependency>(Common::from_utf8(s), system_)); });
 }
 
 void PackageRPM::conflicts(std::vector<std::string>& list) const {

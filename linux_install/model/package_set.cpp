@@ -3,6 +3,7 @@
 
 #include <set>
 
+#include "base/product_names.h"
 #include "common/ustring.h"
 #include "base/errors.h"
 #include "resources/catalogue_errors.h"
@@ -50,7 +51,7 @@ void read_package_sets(PackageSetList& list, const Common::XmlElement& root) {
   for (size_t i = 0; i < root.child_count(); ++i) {
     const Common::XmlElement* child = root.child(i);
     if (!child || !child->name_is("feature_def")) continue;
-    if (child->attribute("name") == u"NorvaneAgentLinux") continue;
+    if (child->attribute("name") == product::kAgentBasePackage) continue;
     list.append(std::make_unique<PackageSet>(list.source(), *child));
   }
 }

@@ -1,7 +1,6 @@
 #include "linux_install/model/registry_entry.h"
 
 #include <map>
-#include <mutex>
 
 #include "common/error.h"
 #include "common/ustring.h"
@@ -11,13 +10,6 @@
 #include "registry/reg_key.h"
 
 namespace {
-
-std::mutex placeholder_mutex;
-
-std::map<std::string, std::string>& placeholders() {
-  static std::map<std::string, std::string> map;
-  return map;
-}
 
 // The framework reports registry trouble as a record; the installer raises it.
 void raise_if_failed(const Common::Error& error) {
@@ -89,14 +81,8 @@ std::unique_ptr<Common::XmlElement> RegistryEntry::to_xml() const {
   return element;
 }
 
-void define_placeholder(const std::string& name, const std::string& value) {
-  std::lock_guard<std::mutex> guard(placeholder_mutex);
-  placeholders().emplace(name, value);
-}
-
-std::u16string substitute_placeholders(const std::u16string& value) {
-  std::lock_guard<std::mutex> guard(placeholder_mutex);
-  for (const auto& [name, replacement] : placeholders()) {
+std::u16string Placeholders::substitute(const std::u16string& value) const {
+  for (const auto& [name, replacement] : map_) {
     std::u16string wide = Common::widen(name);
     size_t at = value.find(wide);
     if (at == std::u16string::npos) continue;
@@ -109,10 +95,10 @@ std::u16string substitute_placeholders(const std::u16string& value) {
   return value;
 }
 
-void RegistryEntry::write_to_registry() const {
+void RegistryEntry::write_to_registry(const Placeholders& placeholders) const {
   // The handles go when the lambda returns, and with them the file is
   // written: only then can a full disk show.
-  [this] {
+  [this, &placeholders] {
     std::unique_ptr<Common::RegKey> root_key;
     raise_if_failed(Common::open_root_key(root_id(root), root_key));
     std::unique_ptr<Common::RegKey> key_handle;
@@ -124,7 +110,7 @@ void RegistryEntry::write_to_registry() const {
     const std::u16string* current = std::get_if<std::u16string>(&data.payload);
     // The reference counted by create_value stays either way.
     if (current && !current->empty() && overwrite == u"0") return;
-    raise_if_failed(value_handle->set(Common::RegData::string(substitute_placeholders(value))));
+    raise_if_failed(value_handle->set(Common::RegData::string(placeholders.substitute(value))));
   }();
   // A value whose file was not written must not pass for written.
   raise_if_failed(Common::take_registry_write_error());

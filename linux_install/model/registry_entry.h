@@ -5,11 +5,29 @@
 #pragma once
 
 #include <memory>
+#include <map>
 #include <string>
 
 namespace Common {
 class XmlElement;
 }
+
+// The placeholders of registry values ("[CommonAppDataFolder]") and their
+// replacements: the run defines them, its transaction's writes use them.
+class Placeholders {
+ public:
+  // Adds a placeholder (bytes, brackets included) and its replacement; the
+  // first definition of a name is kept.
+  void define(const std::string& name, const std::string& value) { map_.emplace(name, value); }
+  // The text `value` becomes in the registry: the first defined placeholder
+  // (in byte order of the placeholder texts) that occurs in it replaced
+  // once, and then every backslash turned into a slash; unchanged when none
+  // occurs.
+  std::u16string substitute(const std::u16string& value) const;
+
+ private:
+  std::map<std::string, std::string> map_;
+};
 
 class RegistryEntry {
  public:
@@ -36,7 +54,7 @@ class RegistryEntry {
   // substituted text unless the overwrite rule keeps the current one. A failed
   // registry operation, the write of the file included, raises its
   // Common::Error record.
-  void write_to_registry() const;
+  void write_to_registry(const Placeholders& placeholders = {}) const;
   // Drops one reference to the value. A missing key or value counts as
   // removed (logged at level 2); every other failure raises its record.
   void remove_from_registry() const;
@@ -58,11 +76,3 @@ RegistryEntry read_registry_entry(const Common::XmlElement& element);
 // of an interrupted change (attributes "pending" and "references-before").
 RegistryEntry read_recorded_registry_entry(const Common::XmlElement& element);
 
-// Adds a placeholder (bytes, brackets included) and its replacement; the
-// first definition of a name is kept.
-void define_placeholder(const std::string& name, const std::string& value);
-
-// The text `value` becomes in the registry: the first defined placeholder (in
-// byte order of the placeholder texts) that occurs in it replaced once, and
-// then every backslash turned into a slash; unchanged when none occurs.
-std::u16string substitute_placeholders(const std::u16string& value);

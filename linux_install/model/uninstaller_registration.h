@@ -1,9 +1,12 @@
 // The files of the installed uninstaller, as custom files of the transaction.
 #pragma once
 
+#include <string>
+
 struct InstallerSession;
 
 // Creates the uninstall directory and adds the uninstaller's files, the
 // launcher "uninstall" among them, to the session's transaction as custom
-// files; the install run writes them.
-void register_uninstaller_files(InstallerSession& session);
+// files; the install run writes them. `program`: the running program's file,
+// copied without its payload as "uninstall-bin".
+void register_uninstaller_files(InstallerSession& session, const std::string& program);

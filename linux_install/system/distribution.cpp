@@ -26,23 +26,6 @@
 
 namespace {
 
-struct DistributionTable {
-  std::vector<Distribution> entries;  // in the order tags first appear
-  const Distribution* detected = nullptr;
-  bool read = false;
-  std::string root;                      // test hook: prefix of system paths
-  std::optional<std::string> release;    // test hook: replaces uname()
-  std::optional<std::string> libc;       // test hook: replaces gnu_get_libc_version()
-  std::string glibc;                     // remembered glibc version
-};
-
-DistributionTable& table() {
-  static DistributionTable t;
-  return t;
-}
-
-std::string system_path(const char* path) { return table().root + path; }
-
 struct FlagName {
   const char* name;
   int value;
@@ -81,20 +64,21 @@ int parse_flags(const std::string& value) {
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-Distribution& entry_for(const std::string& tag) {
-  DistributionTable& t = table();
-  for (Distribution& d : t.entries) {
+}  // namespace
+
+Distribution& SystemFacts::entry_for(const std::string& tag) {
+  for (Distribution& d : entries_) {
     if (strcasecmp(d.name.c_str(), tag.c_str()) == 0) {
       log_message(2, "Detected %s: 0x%04x\n", d.name.c_str(), static_cast<unsigned>(d.flags));
       return d;
     }
   }
-  t.entries.emplace_back();
-  t.entries.back().name = tag;
-  return t.entries.back();
+  entries_.emplace_back();
+  entries_.back().name = tag;
+  return entries_.back();
 }
 
-void apply_line(const char* line) {
+void SystemFacts::apply_line(const char* line) {
   const char* p = line;
   while (is_blank(*p)) ++p;
   if (*p == '\n' || *p == '\r' || *p == '#') return;
@@ -131,7 +115,7 @@ void apply_line(const char* line) {
   }
 }
 
-void read_table_file(const char* path) {
+void SystemFacts::read_table_file(const char* path) {
   Common::unique_file f(std::fopen(path, "re"));
   if (!f) return;
   char line[4096];
@@ -140,10 +124,13 @@ void read_table_file(const char* path) {
 
 // The table is copied out of the payload into a private directory: a fixed
 // name under /tmp could be planted beforehand by another user.
-void read_table() {
-  DistributionTable& t = table();
-  if (t.read) return;
-  t.read = true;
+void SystemFacts::read_table() {
+  if (read_) return;
+  read_ = true;
+  if (!sources_.table_file.empty()) {
+    read_table_file(sources_.table_file.c_str());
+    return;
+  }
   char directory[] = "/tmp/def_config.XXXXXX";
   if (!mkdtemp(directory)) {
     int err = errno;
@@ -165,6 +152,8 @@ void read_table() {
   rmdir(directory);
 }
 
+namespace {
+
 // Whether `text` holds `needle` at a place where a version number in it
 // cannot be part of a longer one: "3.0" is not found in "13.0" or "3.01",
 // but in "3.0" and "3.0.1"; texts that begin and end with other characters
@@ -183,7 +172,9 @@ bool contains_on_boundaries(std::string_view text, std::string_view needle) {
 
 // First line, then second line, of the marker file (at most 127 characters
 // each) must hold the text.
-bool marker_matches(const Distribution& d) {
+}  // namespace
+
+bool SystemFacts::marker_matches(const Distribution& d) const {
   std::string path = system_path(d.file.c_str());
   Common::unique_file f(std::fopen(path.c_str(), "re"));
   if (!f) return false;
@@ -200,6 +191,8 @@ bool marker_matches(const Distribution& d) {
   return found;
 }
 
+namespace {
+
 // An entry whose marker file is the os-release file names fields of it
 // instead of a text: "ID=rhel VERSION_ID=9".
 constexpr const char* kOsReleaseFile = "/etc/os-release";
@@ -208,10 +201,10 @@ bool is_os_release_entry(const Distribution& d) { return d.has_file && d.file ==
 
 // The fields of the os-release file: /etc/os-release, or where a system
 // has only that, /usr/lib/os-release. Values lose their quotes and escapes.
-std::map<std::string, std::string> read_os_release() {
+std::map<std::string, std::string> read_os_release(const std::string& root) {
   std::map<std::string, std::string> fields;
-  Common::unique_file f(std::fopen(system_path(kOsReleaseFile).c_str(), "re"));
-  if (!f) f.reset(std::fopen(system_path("/usr/lib/os-release").c_str(), "re"));
+  Common::unique_file f(std::fopen((root + kOsReleaseFile).c_str(), "re"));
+  if (!f) f.reset(std::fopen((root + "/usr/lib/os-release").c_str(), "re"));
   if (!f) return fields;
   Common::line_buffer buffer;
   size_t capacity = 0;
@@ -290,8 +283,10 @@ bool os_release_matches(const Distribution& d, const std::map<std::string, std::
 // The os-release entries, tried first with the system's own ID, then with
 // each ID it names itself like (ID_LIKE, in its order): "rocky" is like
 // "rhel". Null when none matches or there is no os-release file.
-const Distribution* detect_by_os_release() {
-  std::map<std::string, std::string> fields = read_os_release();
+}  // namespace
+
+const Distribution* SystemFacts::detect_by_os_release() const {
+  std::map<std::string, std::string> fields = read_os_release(sources_.root);
   if (fields.empty()) return nullptr;
   auto field = [&fields](const char* key) {
     auto found = fields.find(key);
@@ -303,23 +298,20 @@ const Distribution* detect_by_os_release() {
   if (!field("ID").empty()) ids.push_back(field("ID"));
   for (std::string& like : words(field("ID_LIKE"))) ids.push_back(std::move(like));
   for (const std::string& id : ids)
-    for (const Distribution& d : table().entries)
+    for (const Distribution& d : entries_)
       if (is_os_release_entry(d) && d.has_substr && os_release_matches(d, fields, id)) return &d;
   return nullptr;
 }
 
-}  // namespace
-
-const Distribution* detected_distribution() {
-  DistributionTable& t = table();
+const Distribution* SystemFacts::distribution() {
   read_table();
-  if (t.detected) return t.detected;
+  if (detected_) return detected_;
   // Today's systems say what they are in os-release; the marker files of
   // older ones come second (their texts are no safe guide on a current
   // system: Debian 13's "13.0" once passed for Debian 3.0).
   const Distribution* found = detect_by_os_release();
   if (!found) {
-    for (const Distribution& d : t.entries) {
+    for (const Distribution& d : entries_) {
       if (is_os_release_entry(d)) continue;
       if (!d.has_file || marker_matches(d)) {
         found = &d;
@@ -328,36 +320,37 @@ const Distribution* detected_distribution() {
     }
   }
   if (found) {
-    t.detected = found;
+    detected_ = found;
     log_message(3, "%s system detected, flags = %d", found->name.c_str(), found->flags);
   }
-  return t.detected;
+  return detected_;
 }
 
-const char* distribution_name() {
-  const Distribution* d = detected_distribution();
+const char* SystemFacts::distribution_name() {
+  const Distribution* d = distribution();
   return d ? d->name.c_str() : nullptr;
 }
 
-bool distribution_flag(int flag) {
-  const Distribution* d = detected_distribution();
+bool SystemFacts::flag(int flag) {
+  const Distribution* d = distribution();
   return d && (d->flags & flag) != 0;
 }
 
-bool kernel_release(std::string& release) {
-  if (table().release) {
-    release = *table().release;
-    return true;
-  }
+std::optional<std::string> SystemFacts::kernel_release() const {
+  if (sources_.kernel_release) return sources_.kernel_release;
   struct utsname u;
-  if (uname(&u) != 0) return false;
-  release = u.release;
-  return true;
+  if (uname(&u) != 0) return std::nullopt;
+  return std::string(u.release);
 }
 
-void check_kernel_version() {
-  std::string release;
-  if (!kernel_release(release)) return;
+SystemVersions SystemFacts::versions() {
+  return SystemVersions{kernel_release().value_or(std::string()), remembered_glibc_version()};
+}
+
+void SystemFacts::check_kernel_version() const {
+  std::optional<std::string> known = kernel_release();
+  if (!known) return;
+  const std::string& release = *known;
   int major = 0, minor = 0, patch = 0;
   if (std::sscanf(release.c_str(), "%i.%i.%i", &major, &minor, &patch) < 3) return;
   // In 64 bits: a hostile release such as 99999999.1.1 must not overflow.
@@ -368,11 +361,9 @@ void check_kernel_version() {
   throw e;
 }
 
-namespace {
-
 // The version from the links and files of old systems: a "/lib/libc.so.6"
 // link to "libc-VERSION.so", else the rpm package that owns that file.
-std::string glibc_version_from_files() {
+std::string SystemFacts::glibc_version_from_files() const {
   std::string link = system_path("/lib/libc.so.6");
   char target[257];
   ssize_t n = readlink(link.c_str(), target, 256);
@@ -397,55 +388,22 @@ std::string glibc_version_from_files() {
   return std::string(answer.substr(0, answer.find_first_of("-\r\n")));
 }
 
-}  // namespace
-
-std::string glibc_version() {
+std::string SystemFacts::glibc_version() const {
   // The C library this program runs with is the system's own: it knows its
   // version on every system, whatever its file is called and wherever it
   // lies. The files are asked only where it gives no answer.
   std::string result;
-  if (!table().libc) {
+  if (!sources_.libc_version) {
     result = gnu_get_libc_version();
   } else {
-    result = *table().libc;
+    result = *sources_.libc_version;
   }
   if (result.empty()) result = glibc_version_from_files();
   if (!result.empty()) log_message(2, "glibc version is: %s\n", result.c_str());
   return result;
 }
 
-const std::string& remembered_glibc_version() {
-  DistributionTable& t = table();
-  if (t.glibc.empty()) t.glibc = glibc_version();
-  return t.glibc;
-}
-
-void set_system_root_for_tests(const std::string& root) { table().root = root; }
-
-void set_kernel_release_for_tests(const char* release) {
-  if (release)
-    table().release = release;
-  else
-    table().release.reset();
-}
-
-void set_running_libc_version_for_tests(const char* version) {
-  if (version)
-    table().libc = version;
-  else
-    table().libc.reset();
-}
-
-void reset_distribution_for_tests() {
-  DistributionTable& t = table();
-  t.entries.clear();
-  t.detected = nullptr;
-  t.read = false;
-  t.glibc.clear();
-}
-
-void load_distribution_table_for_tests(const char* path) {
-  reset_distribution_for_tests();
-  table().read = true;
-  read_table_file(path);
+const std::string& SystemFacts::remembered_glibc_version() {
+  if (glibc_.empty()) glibc_ = glibc_version();
+  return glibc_;
 }

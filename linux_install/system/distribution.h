@@ -1,7 +1,11 @@
 // Distribution and environment detection from the payload's "def_config".
 #pragma once
 
+#include <optional>
 #include <string>
+#include <vector>
+
+#include "linux_install/system/system_versions.h"
 
 enum : int {
   LV_MANUAL = 0x01,
@@ -25,29 +29,70 @@ struct Distribution {
   int flags = 0;
 };
 
-const Distribution* detected_distribution();
-const char* distribution_name();
-bool distribution_flag(int flag);
-void check_kernel_version();
-// The glibc version ("2.36"): the running C library's own, else from a
-// "/lib/libc.so.6" link to "libc-VERSION.so", else from the rpm package
-// that owns "/lib/libc.so.6" (cut at the release); empty when none knows.
-std::string glibc_version();
-// glibc_version() remembered for the rest of the run once it is known (asked
-// again while it is empty); the package conditions and dependencies use it.
-const std::string& remembered_glibc_version();
-// The release field of uname(); false when uname() fails.
-[[nodiscard]] bool kernel_release(std::string& release);
+// What the run knows of the system it installs on: the distribution entry
+// of the payload's "def_config" table, the running kernel's release and the
+// C library's version. One object per run, owned by the run and handed to
+// the steps that ask; each fact is found once, on first use, and kept.
+class SystemFacts {
+ public:
+  // Where the facts come from; the defaults are the real system's. Tests
+  // point them at a made-up root, release or library version.
+  struct Sources {
+    // Prefix of the os-release and marker files, "/lib/libc.so.6" and
+    // "/bin/rpm" ("" is the real root).
+    std::string root;
+    // Replaces uname()'s release.
+    std::optional<std::string> kernel_release;
+    // Replaces the running C library's own answer ("": it gives none, so
+    // the files are asked).
+    std::optional<std::string> libc_version;
+    // A table file read instead of the payload member "def_config".
+    std::string table_file;
+    // The kernel's list of loaded modules and its packet filter tables.
+    std::string proc_modules = "/proc/modules";
+    std::string ip_tables_names = "/proc/net/ip_tables_names";
+    std::string ip6_tables_names = "/proc/net/ip6_tables_names";
+  };
 
-// For tests. The os-release and marker files, "/lib/libc.so.6" and
-// "/bin/rpm" are looked up below `root` ("" is the real root); a non-null
-// release replaces uname().
-void set_system_root_for_tests(const std::string& root);
-void set_kernel_release_for_tests(const char* release);
-// A non-null version replaces the running C library's answer ("": it gives
-// none, so the files are asked); null: the real answer again.
-void set_running_libc_version_for_tests(const char* version);
-// Forgets the table, the detected entry and the remembered glibc version.
-void reset_distribution_for_tests();
-// Reads a table file as the first query would, instead of the payload member.
-void load_distribution_table_for_tests(const char* path);
+  SystemFacts() = default;
+  explicit SystemFacts(Sources sources) : sources_(std::move(sources)) {}
+  SystemFacts(const SystemFacts&) = delete;
+  SystemFacts& operator=(const SystemFacts&) = delete;
+
+  const Distribution* distribution();
+  // The detected distribution's name, or null.
+  const char* distribution_name();
+  bool flag(int flag);
+  // The release field of uname(), or nothing when uname() fails.
+  std::optional<std::string> kernel_release() const;
+  // The glibc version ("2.36"): the running C library's own, else from a
+  // "/lib/libc.so.6" link to "libc-VERSION.so", else from the rpm package
+  // that owns "/lib/libc.so.6" (cut at the release); empty when none knows.
+  // Asked each time.
+  std::string glibc_version() const;
+  // glibc_version() kept for the rest of the run once it is known (asked
+  // again while it is empty).
+  const std::string& remembered_glibc_version();
+  // What the description model's conditions compare: the kernel release
+  // ("" when unknown) and the remembered glibc version.
+  SystemVersions versions();
+  // Ends the run (message 1918) on a kernel older than 2.4.18.
+  void check_kernel_version() const;
+  const Sources& sources() const { return sources_; }
+
+ private:
+  void read_table();
+  void apply_line(const char* line);
+  void read_table_file(const char* path);
+  Distribution& entry_for(const std::string& tag);
+  std::string system_path(const char* path) const { return sources_.root + path; }
+  bool marker_matches(const Distribution& d) const;
+  const Distribution* detect_by_os_release() const;
+  std::string glibc_version_from_files() const;
+
+  Sources sources_;
+  std::vector<Distribution> entries_;  // in the order tags first appear
+  const Distribution* detected_ = nullptr;
+  bool read_ = false;
+  std::string glibc_;
+};

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <string.h>
 #include <sys/select.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,7 +10,6 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,46 +20,14 @@
 #include "common/handles.h"
 #include "base/command_runner.h"
 #include "base/errors.h"
+#include "base/product_names.h"
 #include "base/reports.h"
 #include "base/setup_log.h"
-#include "base/setup_state.h"
-#include "linux_install/system/distribution.h"
+#include "base/text_format.h"
 #include "resources/catalogue.h"
 #include "resources/catalogue_errors.h"
-#include "ui/dialogs.h"
-#include "ui/progress.h"
-
-extern char** environ;
-
-KernelModuleTestHooks& kernel_module_test_hooks() {
-  static KernelModuleTestHooks hooks;
-  return hooks;
-}
 
 namespace {
-
-constexpr int kModuleBuiltBit = 2;  // bit 1 of install_result
-
-// A catalogue message used as a printf format. The texts come from the
-// product's own catalogue, never from the user.
-std::string message_format(int message, ...) {
-  const char* format = message_text(message, 0);
-  if (!format) format = "";
-  va_list args;
-  va_start(args, message);
-  va_list copy;
-  va_copy(copy, args);
-  int n = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  std::string text;
-  if (n > 0) {
-    text.resize(static_cast<size_t>(n) + 1);
-    std::vsnprintf(text.data(), text.size(), format, args);
-    text.resize(static_cast<size_t>(n));
-  }
-  va_end(args);
-  return text;
-}
 
 [[noreturn]] void fail_with_text(const std::string& text) {
   FatalError error;
@@ -79,13 +45,11 @@ std::string message_format(int message, ...) {
 // ("Success" would be a confusing reason for a failure).
 const char* reason(int err) { return err != 0 ? std::strerror(err) : "the command could not be started"; }
 
-std::string running_kernel_release() {
-  std::string release;
-  if (!kernel_release(release)) return {};
-  return release;
-}
+std::string running_kernel_release(const SystemFacts& facts) { return facts.kernel_release().value_or(""); }
 
-std::string kernel_build_tree() { return "/lib/modules/" + running_kernel_release() + "/build"; }
+std::string kernel_build_tree(const SystemFacts& facts) {
+  return "/lib/modules/" + running_kernel_release(facts) + "/build";
+}
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
@@ -127,79 +91,33 @@ std::string dkms_command(const char* action, const std::string& module, const st
          " 2>&1";
 }
 
-// The build question. True when the user (or the preselected answer of an
-// unattended run) chose to build now.
-bool build_accepted() {
-  bool manual = distribution_flag(LV_MANUAL);
-  int skip = show_dialog(message_text(2147), message_text(manual ? 188 : 2316), message_text(437), nullptr, nullptr,
-                         message_text(343), message_text(409), manual ? 1 : 0, nullptr);
-  return skip == 0;
-}
-
-void build_after_checks(const std::string& module, const std::string& version) {
+void build_after_checks(const std::string& module, const std::string& version, SystemFacts& facts,
+                        SystemDialogs& dialogs) {
   show_status(50, 7, "%s", message_text(1742));
-  std::optional<std::string> problem = test_compile();
+  std::optional<std::string> problem = test_compile(facts);
   close_status();
   if (problem) fail_with_text(*problem);
-  if (build_kernel_module(module, version) != 0) {
+  if (build_kernel_module(module, version, facts, dialogs) != 0) {
     FatalError error;
     format_catalogue_error(error, 1567, module.c_str(), version.c_str());
     throw error;
   }
 }
 
-// --- the build child -----------------------------------------------------
+// --- the build ------------------------------------------------------------
 
-struct BuildWindowCloser {
-  void operator()(BuildProgress* build) const { close_build_progress(build); }
-};
-
-std::vector<std::string> build_arguments(const std::string& module, const std::string& version) {
+std::vector<std::string> build_arguments(const std::string& module, const std::string& version, SystemFacts& facts) {
   std::vector<std::string> args = {"/usr/sbin/dkms", "build", "-m", module, "-v", version};
-  if (distribution_flag(LV_CONFIG_FROM_BOOT)) {
-    std::string config = "/boot/config-" + running_kernel_release();
+  if (facts.flag(LV_CONFIG_FROM_BOOT)) {
+    std::string config = "/boot/config-" + running_kernel_release(facts);
     if (!exists(config)) config = "/boot/vmlinuz.config";
     if (exists(config)) {
       args.push_back("--config");
       args.push_back(config);
     }
   }
-  if (distribution_flag(LV_DKMS_NO_CLEAN_KERNEL)) args.push_back("--no-clean-kernel");
+  if (facts.flag(LV_DKMS_NO_CLEAN_KERNEL)) args.push_back("--no-clean-kernel");
   return args;
-}
-
-// The build's environment: that of every command the runner starts (the
-// system's PATH; no loader or shell start-up variables, no error-report
-// variable).
-std::vector<std::string> build_environment() { return command_environment(environ); }
-
-// Between fork and exec: async-signal-safe calls only (the process may have
-// other threads, and their locks stay taken in the child).
-[[noreturn]] void exec_build(char* const* argv, char* const* envp, int read_end, int write_end) {
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-  close(read_end);
-  // Standard input on /dev/null rather than closed: a closed descriptor 0
-  // would be taken by the next file the build opens.
-  int null_fd = open("/dev/null", O_RDONLY);
-  if (null_fd >= 0 && null_fd != 0) {
-    dup2(null_fd, 0);
-    close(null_fd);
-  }
-  dup2(write_end, 1);
-  dup2(write_end, 2);
-  if (write_end > 2) close(write_end);
-  close_range(3, ~0U, 0);
-  execvpe(argv[0], argv, envp);
-  int err = errno;
-  static const char prefix[] = "execvp: ";
-  const char* text = strerrordesc_np(err);
-  if (!text) text = "unknown error";
-  [[maybe_unused]] ssize_t ignored = write(2, prefix, sizeof prefix - 1);
-  ignored = write(2, text, strlen(text));
-  ignored = write(2, "\n", 1);
-  _exit(1);
 }
 
 // Reads what the pipe holds now; false at its end (or on a read error).
@@ -220,64 +138,34 @@ bool read_available(int fd, std::string& output) {
 
 }  // namespace
 
-int build_kernel_module(const std::string& module, const std::string& version) {
-  std::vector<std::string> args = build_arguments(module, version);
-  std::vector<std::string> environment = build_environment();
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (std::string& entry : environment) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) {
+int build_kernel_module(const std::string& module, const std::string& version, SystemFacts& facts,
+                        SystemDialogs& dialogs) {
+  std::vector<std::string> args = build_arguments(module, version, facts);
+  // The window follows the build's messages, whichever stream they use: the
+  // build's standard error shares the pipe.
+  RunningCommand build(args);
+  if (!build.started()) {
     int err = errno;
     FatalError error;
-    format_error(error, "can't create pipes: %s", std::strerror(err));
+    format_error(error, "Can't run '%s': %s", args[0].c_str(), reason(err));
     throw error;
   }
-  Common::unique_fd read_end(fds[0]);
-  Common::unique_fd write_end(fds[1]);
-  pid_t pid = fork();
-  // The child closes what it must itself and never returns from exec_build.
-  if (pid == 0) exec_build(argv.data(), envp.data(), read_end.get(), write_end.get());
-  if (pid < 0) {
-    int err = errno;
-    FatalError error;
-    format_error(error, "Can't run '%s': %s", args[0].c_str(), std::strerror(err));
-    throw error;
-  }
-  write_end.reset();
-
-  std::unique_ptr<BuildProgress, BuildWindowCloser> window(open_build_progress(message_text(517)));
-  const KernelModuleTestHooks& hooks = kernel_module_test_hooks();
-  BuildEstimate estimate;
+  const int output_fd = build.output();
+  std::unique_ptr<BuildProgressView> window = dialogs.open_build_progress();
   std::string output;
   output.reserve(1024);
   auto start = std::chrono::steady_clock::now();
-  int status = 0;
-  bool have_status = false;
   bool pipe_open = true;
-  while (true) {
-    pid_t got = waitpid(pid, &status, WNOHANG);
-    if (got == pid) {
-      have_status = true;
-      break;
-    }
-    // Any failure but an interruption means there is no child left to wait
-    // for (ECHILD among them): waiting on would never end.
-    if (got < 0 && errno != EINTR) {
-      log_message(1, "can't wait for the build: %s", std::strerror(errno));
-      break;
-    }
+  // The build's own end decides, not its output's: descendants of the build
+  // may hold the pipe open long after it.
+  while (!build.ended()) {
     if (pipe_open) {
       fd_set readable;
       FD_ZERO(&readable);
-      FD_SET(read_end.get(), &readable);
+      FD_SET(output_fd, &readable);
       struct timeval wait = {1, 0};
-      int ready = select(read_end.get() + 1, &readable, nullptr, nullptr, &wait);
-      if (ready > 0) pipe_open = read_available(read_end.get(), output);
+      int ready = select(output_fd + 1, &readable, nullptr, nullptr, &wait);
+      if (ready > 0) pipe_open = read_available(output_fd, output);
     } else {
       // The build closed its output but has not ended yet: keep the window
       // moving without spinning on the closed pipe.
@@ -286,23 +174,23 @@ int build_kernel_module(const std::string& module, const std::string& version) {
     }
     long elapsed = static_cast<long>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
-    int percent = estimate.percent(elapsed, output);
-    set_build_percent(window.get(), percent);
-    if (hooks.build_percent) hooks.build_percent(percent);
+    window->update(elapsed, output);
   }
   // What is left: descendants of the build may still hold the pipe, so this
   // must not wait for its end.
   if (pipe_open) {
-    fcntl(read_end.get(), F_SETFL, fcntl(read_end.get(), F_GETFL) | O_NONBLOCK);
+    fcntl(output_fd, F_SETFL, fcntl(output_fd, F_GETFL) | O_NONBLOCK);
     // Bounded: a descendant that keeps writing must not keep us here.
     for (int round = 0; round < 256; ++round) {
       size_t before = output.size();
-      if (!read_available(read_end.get(), output) || output.size() == before) break;
+      if (!read_available(output_fd, output) || output.size() == before) break;
     }
   }
-  read_end.reset();
   window.reset();
 
+  int status = build.wait();
+  bool have_status = status != -1;
+  if (!have_status) log_message(1, "can't wait for the build: %s", std::strerror(errno));
   if (have_status && WIFSIGNALED(status)) {
     log_message(1, "received signal %i.", WTERMSIG(status));
     return -1;
@@ -315,14 +203,11 @@ int build_kernel_module(const std::string& module, const std::string& version) {
   return code;
 }
 
-void install_kernel_module(const std::string& module, const std::string& version) {
+InstallResult install_kernel_module(const std::string& module, const std::string& version, SystemFacts& facts,
+                                    SystemDialogs& dialogs) {
   // DKMS and the module tools live in the system directories: every command
   // gets those as its PATH (kCommandPath), whatever the caller's was.
-  SetupState& state = setup_state();
-  if (distribution_flag(LV_VIRTUOZZO)) {
-    state.install_result |= kModuleBuiltBit;
-    return;
-  }
+  if (facts.flag(LV_VIRTUOZZO)) return InstallStep::module_built;
   show_status(50, 3, "%s", message_text(1857));
   bool uninstalled = false;
   bool built = false;
@@ -338,8 +223,10 @@ void install_kernel_module(const std::string& module, const std::string& version
     }
     if (contains(install.output, "Could not locate frzdrv")) {
       if (built) fail_with_message(1579);
-      if (!build_accepted()) return;
-      build_after_checks(module, version);
+      // The user (or the preselected answer of an unattended run) may
+      // leave the build for later.
+      if (!dialogs.ask_build_module(facts.flag(LV_MANUAL))) return {};
+      build_after_checks(module, version, facts, dialogs);
       built = true;
       continue;
     }
@@ -351,7 +238,7 @@ void install_kernel_module(const std::string& module, const std::string& version
       if (archive_loaded) fail_with_message(1579);
       // The install tried next tells whether this helped.
       (void)run_logged_command("/usr/sbin/dkms ldtarball --force --archive " +
-                               shell_quote("/usr/lib/Norvane/kernel_modules/" + module + "-" + version +
+                               shell_quote(product::kModuleArchives + module + "-" + version +
                                            "-all.tar.gz") +
                                " 2>&1");
       archive_loaded = true;
@@ -364,41 +251,34 @@ void install_kernel_module(const std::string& module, const std::string& version
     show_error("%s", message_text(189));
     break;
   }
-  if (success) state.install_result |= kModuleBuiltBit;
-  if (distribution_flag(LV_BROKEN_AUTOINSTALL) || (state.install_result & kModuleBuiltBit) == 0) {
+  InstallResult result = success ? InstallResult(InstallStep::module_built) : InstallResult();
+  if (facts.flag(LV_BROKEN_AUTOINSTALL) || !success) {
     // Best effort: where the autoinstaller service is missing there is
     // nothing to switch off.
     (void)run_shell_command("/sbin/chkconfig dkms_autoinstaller off >/dev/null 2>&1");
     log_message(2, "Disabling dkms_autoinstall\n");
   }
   close_status();
+  return result;
 }
 
-std::optional<std::string> check_kernel_build_tree() {
-  std::string path = kernel_build_tree();
+// The texts below are printf formats from the product's own catalogue,
+// never from the user.
+std::optional<std::string> check_kernel_build_tree(const SystemFacts& facts) {
+  std::string path = kernel_build_tree(facts);
   struct stat st;
   if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return std::nullopt;
-  return message_format(434, path.c_str());
+  return format_text(message_text(434, 0), path.c_str());
 }
 
 namespace {
-
-bool write_whole(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
 
 // Creates a new file in the private test directory (never an existing one
 // or a link) and writes `text` into it; the errno text on failure.
 std::optional<std::string> create_with(const std::string& path, std::string_view text) {
   Common::unique_fd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (!fd) return std::string(std::strerror(errno));
-  bool written = write_whole(fd.get(), text);
+  bool written = Common::write_all(fd.get(), text.data(), text.size());
   int err = errno;
   // Closed by hand: a failing close can mean the text never reached the file.
   if (close(fd.release()) != 0 && written) {
@@ -411,36 +291,36 @@ std::optional<std::string> create_with(const std::string& path, std::string_view
 
 }  // namespace
 
-std::optional<std::string> test_compile() {
-  if (std::optional<std::string> problem = check_kernel_build_tree()) return problem;
-  const std::string tree = kernel_build_tree();
+std::optional<std::string> test_compile(const SystemFacts& facts) {
+  if (std::optional<std::string> problem = check_kernel_build_tree(facts)) return problem;
+  const std::string tree = kernel_build_tree(facts);
   char pattern[] = "/tmp/vxsetup.XXXXXX";
   if (!mkdtemp(pattern)) {
     int err = errno;
-    return message_format(616, "/tmp/vxsetup.XXXXXX", std::strerror(err));
+    return format_text(message_text(616, 0), "/tmp/vxsetup.XXXXXX", std::strerror(err));
   }
   const std::string directory = pattern;
   const std::string object = directory + "/test.o";
   const std::string log = directory + "/test.log";
   const std::string source = directory + "/test.c";
   if (std::optional<std::string> err = create_with(source, "int test_fun(void){};\n"))
-    return message_format(616, source.c_str(), err->c_str());
+    return format_text(message_text(616, 0), source.c_str(), err->c_str());
 
   // The build tree's path comes from the running kernel's release, so it is
   // quoted like the other paths.
   std::string command = "gcc -c " + shell_quote("-I" + tree + "/include") + " -DMODULE -D__KERNEL__ " +
                         shell_quote(source) + " -o " + shell_quote(object) + " >>" + shell_quote(log) + " 2>&1";
   if (std::optional<std::string> err = create_with(log, command + "\n"))
-    return message_format(616, log.c_str(), err->c_str());
+    return format_text(message_text(616, 0), log.c_str(), err->c_str());
 
   errno = 0;
   int status = run_shell_command(command);
   if (status < 0) {
     int err = errno;
-    return message_format(1513, err ? std::strerror(err) : "the compiler did not finish");
+    return format_text(message_text(1513, 0), err ? std::strerror(err) : "the compiler did not finish");
   }
-  if (status == 127) return message_format(1743);
-  if (status != 0) return message_format(1741, log.c_str());
+  if (status == 127) return format_text("%s", message_text(1743, 0));
+  if (status != 0) return format_text(message_text(1741, 0), log.c_str());
   unlink(object.c_str());
   unlink(log.c_str());
   unlink(source.c_str());
@@ -448,13 +328,12 @@ std::optional<std::string> test_compile() {
   return std::nullopt;
 }
 
-bool module_loaded(const std::string& name, unsigned* use_count) {
-  Common::unique_file modules(std::fopen(kernel_module_test_hooks().proc_modules.c_str(), "re"));
-  if (!modules) return false;
+std::optional<unsigned> loaded_module_users(const SystemFacts& facts, const std::string& name) {
+  Common::unique_file modules(std::fopen(facts.sources().proc_modules.c_str(), "re"));
+  if (!modules) return std::nullopt;
   Common::line_buffer buffer;
   size_t capacity = 0;
-  bool found = false;
-  while (!found && Common::get_line(modules.get(), buffer, capacity) >= 0) {
+  while (Common::get_line(modules.get(), buffer, capacity) >= 0) {
     const char* line = buffer.get();
     std::vector<char> word(std::strlen(line) + 1);
     unsigned size = 0;
@@ -462,10 +341,9 @@ bool module_loaded(const std::string& name, unsigned* use_count) {
     if (std::sscanf(line, "%s %u %u", word.data(), &size, &count) != 3) continue;
     // A prefix match: the query "frzdrv" also finds "frzdrv26".
     if (std::strncmp(word.data(), name.c_str(), name.size()) != 0) continue;
-    found = true;
-    if (use_count) *use_count = count;
+    return count;
   }
-  return found;
+  return std::nullopt;
 }
 
 namespace {
@@ -475,7 +353,7 @@ namespace {
 int signal_device_holders(int signal) {
   std::string lsof = find_in_path("lsof");
   if (lsof.empty()) return -1;
-  CommandOutput output(open_command_output(shell_quote(lsof) + " -Fp /dev/frzctl"));
+  CommandOutput output(open_command_output(shell_quote(lsof) + " -Fp " + product::kModuleDevice));
   if (!output) return -1;
   FILE* stream = output.get();
   std::vector<pid_t> holders;
@@ -493,7 +371,7 @@ int signal_device_holders(int signal) {
     holders.push_back(static_cast<pid_t>(value));
   }
   for (pid_t pid : holders) {
-    log_message(2, "Sending signal %i to process %i holding /dev/frzctl.", signal, static_cast<int>(pid));
+    log_message(2, "Sending signal %i to process %i holding %s.", signal, static_cast<int>(pid), product::kModuleDevice);
     kill(pid, signal);
   }
   return holders.empty() ? 0 : 1;
@@ -501,11 +379,11 @@ int signal_device_holders(int signal) {
 
 }  // namespace
 
-bool unload_module(const std::string& name, int signal) {
+bool unload_module(const SystemFacts& facts, const std::string& name, int signal) {
   for (int attempt = 1; attempt <= 5; ++attempt) {
-    unsigned use_count = 0;
-    if (!module_loaded(name, &use_count)) return true;
-    if (use_count != 0) {
+    std::optional<unsigned> users = loaded_module_users(facts, name);
+    if (!users) return true;
+    if (*users != 0) {
       // Holders were signalled (or cannot be found): the caller tries again,
       // with a harsher signal.
       if (signal_device_holders(signal) != 0) return false;
@@ -515,7 +393,7 @@ bool unload_module(const std::string& name, int signal) {
   return false;
 }
 
-void warn_lvm_module() {
-  if (running_kernel_release().starts_with("2.4.") && module_loaded("lvm-mod"))
-    show_message(message_text(3453), message_text(385));
+void warn_lvm_module(const SystemFacts& facts, SystemDialogs& dialogs) {
+  if (running_kernel_release(facts).starts_with("2.4.") && loaded_module_users(facts, "lvm-mod"))
+    dialogs.notify(message_text(3453));
 }

@@ -12,23 +12,16 @@
 
 #include "common/handles.h"
 #include "base/command_runner.h"
+#include "base/product_names.h"
 #include "base/setup_log.h"
-#include "base/setup_state.h"
 #include "linux_install/system/uninstaller_files.h"
 #include "resources/catalogue.h"
-#include "ui/dialogs.h"
-
-ServicesTestHooks& services_test_hooks() {
-  static ServicesTestHooks hooks;
-  return hooks;
-}
 
 namespace {
 
-constexpr const char* kMmsScript = "/etc/init.d/norvane_mms";
-constexpr const char* kAgentScript = "/etc/init.d/norvane_agent";
-constexpr const char* kProductTool = "/usr/sbin/vaultmarkcmd";
-constexpr int kAgentStartedBit = 1;  // bit 0 of install_result
+using product::kAgentScript;
+using product::kProductTool;
+constexpr const char* kMmsScript = product::kManagementServiceScript;
 
 bool is_executable(const std::string& path) {
   struct stat st;
@@ -69,30 +62,31 @@ void stop_services() {
   }
 }
 
-void start_services() {
-  SetupState& state = setup_state();
+InstallOutcome start_services(const SystemFacts& facts, std::chrono::milliseconds agent_start_wait) {
+  InstallOutcome outcome;
   if (is_executable(kMmsScript)) {
     // Whether it runs is what the status check asks next.
     (void)run_script(kMmsScript, "start");
-    if (status_failed(kMmsScript)) state.mms_restart_failed = 1;
+    if (status_failed(kMmsScript)) outcome.mms_restart_failed = 1;
   }
   if (is_executable(kAgentScript)) {
     // Whether it runs is what the status check asks below.
     (void)run_script(kAgentScript, "start");
     // The agent reports running only once its daemon is up.
-    std::this_thread::sleep_for(services_test_hooks().agent_start_wait);
+    std::this_thread::sleep_for(agent_start_wait);
     if (status_failed(kAgentScript)) {
-      state.install_result &= ~kAgentStartedBit;
+      outcome.steps.set(InstallStep::agent_started, false);
       log_text(0, english_text(1662) ? english_text(1662) : "");
     } else {
-      state.firewall_detected = packet_filter_active(false) || packet_filter_active(true);
+      outcome.firewall_detected = packet_filter_active(facts, false) || packet_filter_active(facts, true);
     }
   }
+  return outcome;
 }
 
-bool packet_filter_active(bool ipv6) {
-  const ServicesTestHooks& hooks = services_test_hooks();
-  Common::unique_file tables(std::fopen((ipv6 ? hooks.ip6_tables_names : hooks.ip_tables_names).c_str(), "re"));
+bool packet_filter_active(const SystemFacts& facts, bool ipv6) {
+  const SystemFacts::Sources& sources = facts.sources();
+  Common::unique_file tables(std::fopen((ipv6 ? sources.ip6_tables_names : sources.ip_tables_names).c_str(), "re"));
   if (!tables) return false;
   std::string first;
   return read_line(tables.get(), first) && !first.empty();
@@ -104,18 +98,16 @@ bool safe_partition_present() {
   if (!output) return false;
   std::string line;
   while (read_line(output.get(), line)) {
-    if (line.find("Norvane Safe Partition") != std::string::npos) return true;
+    if (line.find(product::kSafePartitionName) != std::string::npos) return true;
   }
   return false;
 }
 
-void offer_safe_partition_deletion() {
+void offer_safe_partition_deletion(SystemDialogs& dialogs) {
   if (!safe_partition_present()) return;
-  // "Do not delete" is preselected on the screen; without the screen the
-  // question answers with its first button, "Delete".
-  if (ask_question(message_text(3329), message_text(3321), 0, 1) != 1) return;
+  if (!dialogs.ask_delete_safe_partition()) return;
   int status = run_shell_command(std::string(kProductTool) + " --nsp_delete > /dev/null 2>&1");
-  show_message(message_text(status != 0 ? 3451 : 3444), message_text(385));
+  dialogs.notify(message_text(status != 0 ? 3451 : 3444));
 }
 
 std::string find_older_generation() {

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "base/setup_state.h"
 
 namespace {
 
@@ -85,16 +84,14 @@ class ScreenForms : public ::testing::Test {
     calls.clear();
     set_screen_reports({record_error, record_status, record_close, record_report});
   }
-  void TearDown() override {
-    set_screen_reports({});
-    setup_state().ui_active = 0;
-  }
+  void TearDown() override { set_screen_reports({}); }
 };
 
+// The screen installs its forms when it starts and takes them away when it
+// stops.
 TEST_F(ScreenForms, UsedOnlyWhileScreenRuns) {
   std::string long_status(2000, 's');
   FILE* f = file_with("a\n\nb\n");
-  setup_state().ui_active = 1;
   CaptureStdout();
   CaptureStderr();
   show_error("%s", "50% failed");
@@ -107,7 +104,7 @@ TEST_F(ScreenForms, UsedOnlyWhileScreenRuns) {
                                              "report:a \nb\n"}));
 
   calls.clear();
-  setup_state().ui_active = 0;
+  set_screen_reports({});
   CaptureStderr();
   show_error("%s", "plain");
   EXPECT_EQ(GetCapturedStderr(), "plain\n");
@@ -117,7 +114,6 @@ TEST_F(ScreenForms, UsedOnlyWhileScreenRuns) {
 
 TEST_F(ScreenForms, PlainFormWhenNoneInstalled) {
   set_screen_reports({});
-  setup_state().ui_active = 1;
   CaptureStderr();
   show_error("%s", "still shown");
   EXPECT_EQ(GetCapturedStderr(), "still shown\n");

@@ -14,7 +14,6 @@
 #include <set>
 
 #include "base/errors.h"
-#include "base/setup_state.h"
 #include "payload/helper_library.h"
 #include "payload/payload.h"
 #include "payload/rpm_compat.h"
@@ -36,7 +35,7 @@ size_t entries_in(const std::string& dir) {
 class HelperLibraryTest : public testing::Test {
  protected:
   void SetUp() override {
-    setup_state().helper_library_path = kHelper;
+    bind_helper_library(kHelper);
     std::string program = dir_ / "setup";
     write_file(program, zip_fixture::filler(100) + zip_fixture::build(entries_));
     reset_payload_for_tests(program.c_str());
@@ -349,7 +348,7 @@ size_t index_of(const char* name) {
 }
 
 TEST(Binding, FirstCallBindsLaterCallsUseTheCache) {
-  setup_state().helper_library_path = kHelper;
+  bind_helper_library(kHelper);
   size_t i = index_of("rpmtdCount");  // called by no other test
   ASSERT_NE(i, SIZE_MAX);
   EXPECT_EQ(bound_function_cache(i), nullptr);
@@ -361,7 +360,7 @@ TEST(Binding, FirstCallBindsLaterCallsUseTheCache) {
 }
 
 TEST(Binding, ResultsComeBackToTheCaller) {
-  setup_state().helper_library_path = kHelper;
+  bind_helper_library(kHelper);
   EXPECT_STREQ(poptStrerror(POPT_ERROR_BADOPT), "unknown option");
   rpmtd td = rpmtdNew();
   ASSERT_NE(td, nullptr);
@@ -370,7 +369,7 @@ TEST(Binding, ResultsComeBackToTheCaller) {
 }
 
 TEST(Binding, VariadicFunctionsGetTheirArgumentsUnchanged) {
-  setup_state().helper_library_path = kHelper;
+  bind_helper_library(kHelper);
   char* text = rpmExpand("one", "-", "two", "-", "three", "-", "four", "-", "five", nullptr);
   ASSERT_NE(text, nullptr);
   EXPECT_STREQ(text, "one-two-three-four-five");
@@ -380,7 +379,7 @@ TEST(Binding, VariadicFunctionsGetTheirArgumentsUnchanged) {
 // The caller names the library's defaults (the payload's copy) itself: the
 // list is taken as given, never completed with the server's own file.
 TEST(Binding, MacroFileListIsTheGivenList) {
-  setup_state().helper_library_path = kHelper;
+  bind_helper_library(kHelper);
   rpmSetVar(RPMVAR_MACROFILES, "/tmp/x/rpm_macros:/tmp/x/macros");
   auto* list = static_cast<const char**>(resolve_symbol("macrofiles"));
   ASSERT_NE(*list, nullptr);
@@ -391,8 +390,7 @@ TEST(BindingDeathTest, MissingSymbolEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        setup_state().helper_library_path = kHelper;
-        reset_helper_library_for_tests();
+        bind_helper_library(kHelper);
         resolve_symbol("x");
       },
       testing::ExitedWithCode(1), "^symbol not found: x\n$");
@@ -402,8 +400,7 @@ TEST(BindingDeathTest, UnloadableLibraryEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        setup_state().helper_library_path = "/nonexistent/libvxsetup.so";
-        reset_helper_library_for_tests();
+        bind_helper_library("/nonexistent/libvxsetup.so");
         resolve_symbol("newtInit");
       },
       testing::ExitedWithCode(1), "/nonexistent/libvxsetup.so: cannot open shared object file");

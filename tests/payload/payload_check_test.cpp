@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "common/memory_file.h"
-#include "base/setup_state.h"
+#include "payload/helper_library.h"
 #include "payload/payload_check.h"
 #include "payload/zip_file.h"
 #include "zip_fixture.h"
@@ -32,7 +32,7 @@ std::vector<MemberCheck> check(const std::vector<zip_fixture::Entry>& entries, c
 class PayloadCheck : public ::testing::Test {
  protected:
   void SetUp() override {
-    setup_state().helper_library_path = VX_BINARY_DIR "/helper/libvxsetup_helper.so";
+    bind_helper_library(VX_BINARY_DIR "/helper/libvxsetup_helper.so");
     package_ = file_bytes(kRpm);
     ASSERT_GT(package_.size(), 1000u);
   }

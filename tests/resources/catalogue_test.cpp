@@ -4,7 +4,6 @@
 #include <cstring>
 #include <string>
 
-#include "base/setup_state.h"
 #include "base/errors.h"
 #include "resources/catalogue.h"
 #include "resources/catalogue_errors.h"
@@ -37,7 +36,6 @@ class Catalogue : public testing::Test {
     ASSERT_TRUE(load_display_catalogue("test.msg"));
   }
   void TearDown() override {
-    setup_state().ui_active = 0;
     screen_columns_source = saved_columns_;
   }
   void load_with(const char* lang) {
@@ -189,7 +187,6 @@ TEST_P(Fitting, ShortensToTheScreenWidth) {
   load_with("en_US.UTF-8");
   g_screen_columns = GetParam().screen;
   screen_columns_source = &fixed_screen_columns;
-  setup_state().ui_active = 1;
   const char* whole = message_text(3261);
   const char* fitted = message_text(3261, GetParam().width);
   if (GetParam().expected == nullptr) {
@@ -215,7 +212,6 @@ TEST_F(Catalogue, FittingCountsWideCharactersTwice) {
   load_with("en_US.UTF-8");
   g_screen_columns = 6;
   screen_columns_source = &fixed_screen_columns;
-  setup_state().ui_active = 1;
   // "\u4e00\u4e01 wide" is 9 columns; four characters fill 6 columns, and
   // the last three of them become dots.
   std::string fitted = fitted_message_text(502, -1);

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "base/setup_state.h"
 #include "resources/catalogue.h"
 #include "tests/support/product_catalogue.h"
 #include "ui/component_page.h"
@@ -25,85 +24,20 @@ class PlainDialogs : public testing::Test {
     reset_catalogue_for_tests();
     ASSERT_TRUE(vx_test::load_product_catalogue());
   }
-  void SetUp() override {
-    SetupState& state = setup_state();
-    state.ui_active = 0;
-    state.install_result = 7;
-    state.firewall_detected = 0;
-    state.mms_restart_failed = 0;
-    state.no_deps = 0;
-  }
+  void SetUp() override { ASSERT_FALSE(screen_running()); }
 };
 
-TEST_F(PlainDialogs, SummaryOfACompleteInstallation) {
-  EXPECT_EQ(summary_text(), message_text(1658));
-  EXPECT_THAT(summary_text(), testing::StartsWith("Congratulations!\n"));
-}
-
-TEST_F(PlainDialogs, SummaryListsEachFailedStepInOrder) {
-  struct Case {
-    int result;
-    std::string problems;
-  } cases[] = {
-      {5, "- failed to build FrzDrv kernel module.\n"},
-      {6, "- failed to start Norvane_agent.\n"},
-      {3, "- failed to load FrzDrv kernel module.\n"},
-      {0, "- failed to start Norvane_agent.\n- failed to build FrzDrv kernel module.\n"
-          "- failed to load FrzDrv kernel module.\n"},
-  };
-  for (const Case& c : cases) {
-    setup_state().install_result = c.result;
-    EXPECT_EQ(summary_text(), std::string(message_text(1664)) + c.problems + message_text(1663)) << c.result;
-  }
-  EXPECT_THAT(std::string(message_text(1664)), testing::HasSubstr("The following problems occurred:\n"));
-}
-
-TEST_F(PlainDialogs, SummaryWarnsOfFirewallOnlyWhenTheAgentStarted) {
-  setup_state().firewall_detected = 1;
-  EXPECT_EQ(summary_text(), std::string(message_text(1658)) + "\n" + message_text(1659));
-  setup_state().install_result = 6;
-  EXPECT_THAT(summary_text(), testing::Not(testing::HasSubstr("firewall")));
-}
-
-TEST_F(PlainDialogs, SummaryWarnsOfServiceRestartWhenBitsMeet) {
-  setup_state().mms_restart_failed = 1;
-  setup_state().install_result = 5;
-  EXPECT_THAT(summary_text(), testing::EndsWith(std::string("\n") + message_text(1660)));
-  setup_state().install_result = 6;  // no bit in common with 1
-  EXPECT_THAT(summary_text(), testing::Not(testing::HasSubstr("Managed Machine Service")));
-}
-
-// The problems a run's result names are the summary's, in its order, and
-// each one's text stands in the summary.
-TEST_F(PlainDialogs, SummaryProblemsAreTheSummarysOwn) {
-  struct Case {
-    int result;
-    unsigned char firewall, mms;
-    std::vector<int> problems;
-  } cases[] = {
-      {7, 0, 0, {}},
-      {7, 1, 0, {1659}},
-      {7, 1, 1, {1659, 1660}},
-      {3, 0, 0, {1666}},
-      {0, 1, 1, {1662, 1665, 1666}},  // firewall only with the agent running; no bit meets mms
-      {6, 1, 2, {1662, 1660}},
-      {5, 0, 1, {1665, 1660}},
-  };
-  for (const Case& c : cases) {
-    SetupState& state = setup_state();
-    state.install_result = c.result;
-    state.firewall_detected = c.firewall;
-    state.mms_restart_failed = c.mms;
-    EXPECT_EQ(summary_problems(), c.problems) << c.result << " " << int(c.firewall) << " " << int(c.mms);
-    for (int message : summary_problems()) EXPECT_THAT(summary_text(), testing::HasSubstr(message_text(message)));
-  }
-}
-
-TEST_F(PlainDialogs, ShowSummaryPrintsTheTextAndALineEnd) {
-  setup_state().install_result = 5;
+// The summary shows what the run decided: the failed steps between the
+// failure heading and the pointer to the instructions, then each warning.
+TEST_F(PlainDialogs, SummaryShowsTheFailedStepsThenTheWarnings) {
+  EXPECT_EQ(summary_text({}), message_text(1658));
+  EXPECT_EQ(summary_text({{}, {1659}}), std::string(message_text(1658)) + "\n" + message_text(1659));
+  EXPECT_EQ(summary_text({{1665, 1662}, {1660, 1659}}),
+            std::string(message_text(1664)) + message_text(1665) + message_text(1662) + message_text(1663) + "\n" +
+                message_text(1660) + "\n" + message_text(1659));
   CaptureStdout();
-  show_summary();
-  EXPECT_EQ(GetCapturedStdout(), summary_text() + "\n");
+  show_summary({{1666}, {}});
+  EXPECT_EQ(GetCapturedStdout(), std::string(message_text(1664)) + message_text(1666) + message_text(1663) + "\n");
 }
 
 TEST_F(PlainDialogs, QuestionsTakeTheirPreselectedAnswer) {
@@ -130,23 +64,21 @@ TEST_F(PlainDialogs, ReportFoldsBlankLines) {
 TEST_F(PlainDialogs, DependencyConflictPrintsProblemsAndStopsUnlessNoDeps) {
   std::string problems = "\tagent requires libfoo.so.1\n\n    needed by base\n";
   CaptureStdout();
-  EXPECT_EQ(ask_dependency_conflict(problems), 1);
+  EXPECT_EQ(ask_dependency_conflict(problems, false), 1);
   EXPECT_EQ(GetCapturedStdout(), "agent requires libfoo.so.1 \nneeded by base\n");
-  setup_state().no_deps = 1;
   CaptureStdout();
-  EXPECT_EQ(ask_dependency_conflict(problems), 0);
+  EXPECT_EQ(ask_dependency_conflict(problems, true), 0);
   GetCapturedStdout();
 }
 
 TEST_F(PlainDialogs, ComponentChoiceWithoutScreenKeepsThePreselection) {
   std::vector<ComponentChoice> choices = {
       {u"Agent", u"a", true}, {u"Tools", u"b", false}, {u"Docs", u"c", true}};
-  std::vector<size_t> chosen;
-  EXPECT_EQ(run_component_choice(choices, chosen), 0);
-  EXPECT_THAT(chosen, testing::ElementsAre(0u, 2u));
+  std::optional<std::vector<size_t>> chosen = run_component_choice(choices);
+  ASSERT_TRUE(chosen);
+  EXPECT_THAT(*chosen, testing::ElementsAre(0u, 2u));
   for (auto& choice : choices) choice.preselected = false;
-  EXPECT_EQ(run_component_choice(choices, chosen), 1);
-  EXPECT_TRUE(chosen.empty());
+  EXPECT_FALSE(run_component_choice(choices));
 }
 
 TEST(ComponentPageSizing, CheckboxWidthIsLongestPlusSixAtMost78) {

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "base/setup_state.h"
+#include "ui/dialogs.h"
 #include "ui/progress.h"
 
 namespace {
@@ -15,7 +15,7 @@ constexpr uint32_t kMB = 1000 * 1000;
 
 class PlainProgress : public testing::Test {
  protected:
-  void SetUp() override { setup_state().ui_active = 0; }
+  void SetUp() override { ASSERT_FALSE(screen_running()); }
 };
 
 TEST_F(PlainProgress, ThreePackagesWeighOverallBarBySize) {

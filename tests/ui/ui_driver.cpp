@@ -19,7 +19,6 @@
 #include "payload/helper_library.h"
 
 #include "base/reports.h"
-#include "base/setup_state.h"
 #include "resources/catalogue.h"
 #include "resources/resource_access.h"
 #include "ui/component_page.h"
@@ -83,10 +82,10 @@ int run_scenario(const std::string& scenario, std::string& detail) {
         choices.push_back({u"Extra component " + std::u16string(1, static_cast<char16_t>(u'0' + i)), u"extra", false});
       }
     }
-    std::vector<size_t> chosen;
-    int result = run_component_choice(choices, chosen);
-    for (size_t i : chosen) detail += std::to_string(i) + " ";
-    return result;
+    std::optional<std::vector<size_t>> chosen = run_component_choice(choices);
+    if (!chosen) return 1;
+    for (size_t i : *chosen) detail += std::to_string(i) + " ";
+    return 0;
   }
   if (scenario == "progress") {
     PackageProgress progress;
@@ -112,9 +111,8 @@ int run_scenario(const std::string& scenario, std::string& detail) {
     return 0;
   }
   if (scenario == "summary") {
-    setup_state().install_result = 5;
-    setup_state().firewall_detected = 1;
-    show_summary();
+    // The module build failed; a packet filter was found once the agent ran.
+    show_summary(SummaryProblems{{1665}, {1659}});
     return 0;
   }
   if (scenario == "report") {
@@ -140,7 +138,7 @@ int run_scenario(const std::string& scenario, std::string& detail) {
     show_message(message_text(3453), message_text(385));
     return 0;
   }
-  if (scenario == "conflict") return ask_dependency_conflict("norvane-agent requires libfoo.so.1\n");
+  if (scenario == "conflict") return ask_dependency_conflict("norvane-agent requires libfoo.so.1\n", false);
   if (scenario == "title") {
     wait_for_key();
     return 0;
@@ -158,7 +156,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s HELPER CATALOGUE RESULT_FILE SCENARIO\n", argv[0]);
     return 2;
   }
-  setup_state().helper_library_path = argv[1];
+  bind_helper_library(argv[1]);
   // The catalogue is named by its path in the build tree, which may lie
   // under /tmp, where the program's own lookup rightly refuses loose files.
   catalogue_path = argv[2];

@@ -36,7 +36,7 @@ TEST(InstalledComponents, WhatTheDescriptionRecords) {
   EXPECT_EQ(installed_components(), expected);
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  EXPECT_EQ(print_component_list(false), 0);
+  EXPECT_EQ(print_component_list(false, SystemVersions{}), 0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "ManagementConsole\t100\tService\t3216\nHarborSuiteAgent\t100\tAgent\t4748\n");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
@@ -47,7 +47,7 @@ TEST(InstalledComponents, DescriptionOfAnEarlierSetupProgram) {
       model_test::Resources{{"uninstall.xml", "<install-transaction><package name=\"A\"/></install-transaction>"}});
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  EXPECT_EQ(print_component_list(false), 0);
+  EXPECT_EQ(print_component_list(false, SystemVersions{}), 0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_NE(testing::internal::GetCapturedStderr().find("records no components"), std::string::npos);
 }

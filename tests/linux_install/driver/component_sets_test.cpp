@@ -7,7 +7,6 @@
 #include <string>
 
 #include "common/xml_element.h"
-#include "base/setup_state.h"
 #include "linux_install/driver/component_sets.h"
 #include "linux_install/model/install_method.h"
 #include "linux_install/model/install_transaction.h"
@@ -42,8 +41,6 @@ class ComponentSets : public testing::Test {
     for (Package* package : transaction_.packages) names.push_back(package->name());
     return names;
   }
-
-  void SetUp() override { setup_state().ui_active = 0; }
 
   NoInstall method_;
   PackageList source_;

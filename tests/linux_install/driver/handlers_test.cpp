@@ -9,7 +9,6 @@
 #include "common/error.h"
 #include "base/errors.h"
 #include "base/reports.h"
-#include "base/setup_state.h"
 #include "linux_install/driver/run.h"
 #include "linux_install/methods/report_file.h"
 #include "tests/base/test_support.h"
@@ -123,12 +122,10 @@ TEST(TopLevelHandlers, RunLocalsReleasedBeforeReport) {
   ScreenReports screen;
   screen.error = [](const char* text) { order.push_back(std::string("shown:") + text); };
   set_screen_reports(screen);
-  setup_state().ui_active = 1;
   int status = run_with_handlers([]() -> int {
     RunLocal probe;
     return raise_with_text<FatalError>("boom");
   });
-  setup_state().ui_active = 0;
   set_screen_reports({});
   EXPECT_EQ(status, 1);
   EXPECT_EQ(order, (std::vector<std::string>{"released", "shown:boom"}));
@@ -138,11 +135,9 @@ TEST(TopLevelHandlers, FailingScreenFormFallsBackToStandardError) {
   ScreenReports screen;
   screen.error = [](const char*) { throw std::bad_alloc(); };
   set_screen_reports(screen);
-  setup_state().ui_active = 1;
   CaptureStderr();
   int status = run_with_handlers([] { return raise_with_text<LocalError>("shown anyway"); });
   std::string err = GetCapturedStderr();
-  setup_state().ui_active = 0;
   set_screen_reports({});
   EXPECT_EQ(status, 1);
   EXPECT_EQ(err, "shown anyway\n");

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/errors.h"
-#include "base/setup_state.h"
+#include "linux_install/driver/options.h"
 #include "linux_install/driver/installer.h"
 
 namespace {
@@ -65,21 +65,11 @@ INSTANTIATE_TEST_SUITE_P(
         CleanupCase{"/root", "", {}}, CleanupCase{"/root", "..", {}}, CleanupCase{"/root", ".", {}},
         CleanupCase{"/root", "a/b", {}}, CleanupCase{"/root", "/", {}}));
 
-class DependencyConflict : public ::testing::Test {
- protected:
-  void SetUp() override { saved_ = setup_state(); }
-  void TearDown() override { setup_state() = saved_; }
-  SetupState saved_;
-};
-
-TEST_F(DependencyConflict, UnattendedStopsWithTheProblemsPrinted) {
-  setup_state().unattended = 1;
-  setup_state().ui_active = 0;
-  setup_state().no_deps = 0;
+TEST(DependencyConflict, UnattendedStopsWithTheProblemsPrinted) {
   DependencyError conflict("\tlibfoo.so.1 is needed by HarborSuiteAgent-10.0-11345\n");
   ::testing::internal::CaptureStdout();
   try {
-    handle_dependency_conflict(conflict);
+    handle_dependency_conflict(conflict, false);
     ADD_FAILURE() << "the run went on";
   } catch (const ExitError& e) {
     EXPECT_EQ(e.status, 1);
@@ -90,13 +80,10 @@ TEST_F(DependencyConflict, UnattendedStopsWithTheProblemsPrinted) {
             std::string::npos);
 }
 
-TEST_F(DependencyConflict, NoDepsLetsTheRunGoOn) {
-  setup_state().unattended = 1;
-  setup_state().ui_active = 0;
-  setup_state().no_deps = 1;
+TEST(DependencyConflict, NoDepsLetsTheRunGoOn) {
   DependencyError conflict("\tlibfoo.so.1 is needed by HarborSuiteAgent-10.0-11345\n");
   ::testing::internal::CaptureStdout();
-  EXPECT_NO_THROW(handle_dependency_conflict(conflict));
+  EXPECT_NO_THROW(handle_dependency_conflict(conflict, true));
   ::testing::internal::GetCapturedStdout();
 }
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "base/errors.h"
-#include "base/setup_state.h"
+#include "payload/helper_library.h"
 #include "linux_install/driver/options.h"
 
 // popt hands every string argument out as a copy the application must free,
@@ -20,36 +20,33 @@ struct OptionCase {
   std::vector<const char*> words;  // after the program name
   int exit_status;                 // -1: parsing succeeds
   const char* error_line;          // exact standard error, when it fails
-  SetupState expected;
+  ::Options expected;
 };
 
-SetupState with(int SetupState::*field) {
-  SetupState s;
-  s.*field = 1;
-  return s;
+::Options with(bool ::Options::*field) {
+  ::Options o;
+  o.*field = true;
+  return o;
 }
 
-SetupState with(std::initializer_list<int SetupState::*> fields, const char* ids = nullptr) {
-  SetupState s;
-  for (auto f : fields) s.*f = 1;
-  s.component_ids = ids;
-  return s;
+::Options with(std::initializer_list<bool ::Options::*> fields, std::vector<std::string> ids = {}) {
+  ::Options o;
+  for (auto f : fields) o.*f = true;
+  o.component_ids = std::move(ids);
+  return o;
 }
 
-SetupState with_result(std::initializer_list<int SetupState::*> fields, const char* path) {
-  SetupState s = with(fields);
-  s.result_file = path;
-  return s;
+::Options with_result(std::initializer_list<bool ::Options::*> fields, const char* path) {
+  ::Options o = with(fields);
+  o.result_file = path;
+  return o;
 }
 
 class Options : public testing::TestWithParam<OptionCase> {};
 
-TEST_P(Options, FillTheStateOrEndTheRun) {
+TEST_P(Options, GiveTheirValueOrEndTheRun) {
   const OptionCase& c = GetParam();
-  SetupState& state = setup_state();
-  state = SetupState();
-  state.helper_library_path = VX_BINARY_DIR "/helper/libvxsetup_helper.so";
-  state.program_name = "vxsetup";
+  bind_helper_library(VX_BINARY_DIR "/helper/libvxsetup_helper.so");
   std::vector<char*> argv = {const_cast<char*>("/opt/vxsetup")};
   for (const char* w : c.words) argv.push_back(const_cast<char*>(w));
   argv.push_back(nullptr);
@@ -57,8 +54,9 @@ TEST_P(Options, FillTheStateOrEndTheRun) {
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   int status = -1;
+  ::Options options;
   try {
-    parse_options(static_cast<int>(argv.size() - 1), argv.data());
+    options = parse_options(static_cast<int>(argv.size() - 1), argv.data(), "vxsetup");
   } catch (const ExitError& e) {
     status = e.status;
   }
@@ -77,52 +75,42 @@ TEST_P(Options, FillTheStateOrEndTheRun) {
   }
   EXPECT_EQ(err, "");
   EXPECT_EQ(out, "");
-  EXPECT_EQ(state.show_version, c.expected.show_version) << c.what;
-  EXPECT_EQ(state.unattended, c.expected.unattended) << c.what;
-  EXPECT_EQ(state.no_deps, c.expected.no_deps) << c.what;
-  EXPECT_EQ(state.uninstall, c.expected.uninstall) << c.what;
-  EXPECT_EQ(state.no_rpm, c.expected.no_rpm) << c.what;
-  EXPECT_EQ(state.debug, c.expected.debug) << c.what;
-  EXPECT_EQ(state.check_payload, c.expected.check_payload) << c.what;
-  EXPECT_EQ(state.list_components, c.expected.list_components) << c.what;
-  if (c.expected.result_file) {
-    ASSERT_NE(state.result_file, nullptr) << c.what;
-    EXPECT_STREQ(state.result_file, c.expected.result_file) << c.what;
-  } else {
-    EXPECT_EQ(state.result_file, nullptr) << c.what;
-  }
-  if (c.expected.component_ids) {
-    ASSERT_NE(state.component_ids, nullptr);
-    EXPECT_STREQ(state.component_ids, c.expected.component_ids) << c.what;
-  } else {
-    EXPECT_EQ(state.component_ids, nullptr) << c.what;
-  }
+  EXPECT_EQ(options.show_version, c.expected.show_version) << c.what;
+  EXPECT_EQ(options.unattended, c.expected.unattended) << c.what;
+  EXPECT_EQ(options.no_deps, c.expected.no_deps) << c.what;
+  EXPECT_EQ(options.uninstall, c.expected.uninstall) << c.what;
+  EXPECT_EQ(options.no_rpm, c.expected.no_rpm) << c.what;
+  EXPECT_EQ(options.debug, c.expected.debug) << c.what;
+  EXPECT_EQ(options.check_payload, c.expected.check_payload) << c.what;
+  EXPECT_EQ(options.list_components, c.expected.list_components) << c.what;
+  EXPECT_EQ(options.result_file, c.expected.result_file) << c.what;
+  EXPECT_EQ(options.component_ids, c.expected.component_ids) << c.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Options,
     testing::Values(
-        OptionCase{"nothing", {}, -1, "", SetupState()},
-        OptionCase{"version", {"--version"}, -1, "", with(&SetupState::show_version)},
-        OptionCase{"short version", {"-v"}, -1, "", with(&SetupState::show_version)},
-        OptionCase{"separate", {"-a", "-d"}, -1, "", with({&SetupState::unattended, &SetupState::debug})},
-        OptionCase{"grouped", {"-ad"}, -1, "", with({&SetupState::unattended, &SetupState::debug})},
+        OptionCase{"nothing", {}, -1, "", ::Options()},
+        OptionCase{"version", {"--version"}, -1, "", with(&::Options::show_version)},
+        OptionCase{"short version", {"-v"}, -1, "", with(&::Options::show_version)},
+        OptionCase{"separate", {"-a", "-d"}, -1, "", with({&::Options::unattended, &::Options::debug})},
+        OptionCase{"grouped", {"-ad"}, -1, "", with({&::Options::unattended, &::Options::debug})},
         OptionCase{"long names",
                    {"--auto", "--nodeps", "--uninstall", "--norpm", "--debug"},
                    -1,
                    "",
-                   with({&SetupState::unattended, &SetupState::no_deps, &SetupState::uninstall,
-                         &SetupState::no_rpm, &SetupState::debug})},
+                   with({&::Options::unattended, &::Options::no_deps, &::Options::uninstall,
+                         &::Options::no_rpm, &::Options::debug})},
         OptionCase{"short names", {"-n", "-u", "-c"}, -1, "",
-                   with({&SetupState::no_deps, &SetupState::uninstall, &SetupState::no_rpm})},
-        OptionCase{"id", {"-a", "--id", "agent,console"}, -1, "", with({&SetupState::unattended}, "agent,console")},
-        OptionCase{"id twice keeps the last", {"--id", "first", "-i", "second"}, -1, "", with({}, "second")},
-        OptionCase{"id with =", {"--id=x"}, -1, "", with({}, "x")},
-        OptionCase{"check", {"--check"}, -1, "", with(&SetupState::check_payload)},
+                   with({&::Options::no_deps, &::Options::uninstall, &::Options::no_rpm})},
+        OptionCase{"id", {"-a", "--id", "agent,console"}, -1, "", with({&::Options::unattended}, {"agent", "console"})},
+        OptionCase{"id twice keeps the last", {"--id", "first", "-i", "second"}, -1, "", with({}, {"second"})},
+        OptionCase{"id with =", {"--id=x"}, -1, "", with({}, {"x"})},
+        OptionCase{"check", {"--check"}, -1, "", with(&::Options::check_payload)},
         OptionCase{"check has no short form", {"-k"}, 1, "vxsetup: bad argument -k: unknown option\n", {}},
-        OptionCase{"list components", {"--list-components"}, -1, "", with(&SetupState::list_components)},
+        OptionCase{"list components", {"--list-components"}, -1, "", with(&::Options::list_components)},
         OptionCase{"result file", {"-a", "--result-file", "/r.json"}, -1, "",
-                   with_result({&SetupState::unattended}, "/r.json")},
+                   with_result({&::Options::unattended}, "/r.json")},
         OptionCase{"result file with =", {"--result-file=r.json"}, -1, "", with_result({}, "r.json")},
         OptionCase{"result file without its name", {"--result-file"}, 1,
                    "vxsetup: bad argument --result-file: missing argument\n", {}},

@@ -12,7 +12,8 @@
 
 #include "common/error.h"
 #include "base/errors.h"
-#include "base/setup_state.h"
+#include "linux_install/driver/setup_state.h"
+#include "tests/linux_install/system/system_test_support.h"
 #include "linux_install/driver/installer.h"
 #include "linux_install/driver/run.h"
 #include "linux_install/driver/run_result.h"
@@ -44,25 +45,29 @@ class ResultDocument : public testing::Test {
     reset_catalogue_for_tests();
     ASSERT_TRUE(vx_test::load_product_catalogue());
   }
-  void SetUp() override { saved_ = setup_state(); }
-  void TearDown() override { setup_state() = saved_; }
-
-  static Json document(const RunReport& report, const Installer* installer = nullptr, bool from_payload = true) {
-    std::string text = result_document(report, installer, from_payload);
+  Json document(const RunReport& report, const Installer* installer = nullptr, bool from_payload = true) {
+    state_.from_payload = from_payload;
+    std::string text = result_document(report, state_, installer);
     EXPECT_EQ(text.back(), '\n');
     return Json::parse(text);
   }
+  // A session of this run, with the given install method.
+  std::unique_ptr<Installer> session(std::unique_ptr<InstallMethod> method) {
+    return std::make_unique<Installer>(SessionContext{state_.options, facts_, dialogs_, ""}, false, false,
+                                       std::move(method));
+  }
 
   FakeResources resources_{model_test::Resources{{"vxsetup_linux.xml", kResources}}};
-  SetupState saved_;
+  SetupState state_;
+  SystemFacts facts_;
+  system_test::FakeDialogs dialogs_;
 };
 
 // An unattended installation that stopped before it had a session (here at
 // an unknown id): the ids as asked, nothing done, the installer's words.
 TEST_F(ResultDocument, FailureBeforeTheSession) {
-  SetupState& state = setup_state();
-  state.unattended = 1;
-  state.component_ids = "ManagementConsole,NoSuch,ManagementConsole";
+  state_.options.unattended = true;
+  state_.options.component_ids = {"ManagementConsole", "NoSuch", "ManagementConsole"};
   TempLog log;
   Json doc = document({1, "Unknown component id specified: NoSuch", false});
   const Json expected = {
@@ -96,7 +101,7 @@ TEST_F(ResultDocument, ModeErrorAndLogOfOtherEnds) {
        "The run failed; the log /var/log/vaultmark-setup.log tells why."},
   };
   for (const Case& c : cases) {
-    setup_state().uninstall = c.uninstall;
+    state_.options.uninstall = c.uninstall != 0;
     Json doc = document(c.report, nullptr, c.from_payload);
     EXPECT_EQ(doc["mode"], c.mode) << c.what;
     EXPECT_EQ(doc["error"], c.error) << c.what;
@@ -125,10 +130,9 @@ TEST_F(ResultDocument, FinishedInstallationNamesItsFlagsAndProblems) {
         "Before starting Norvane Harbor Suite 10, try to restart the service manually."}},
   };
   for (const Case& c : cases) {
-    SetupState& state = setup_state();
-    state.install_result = c.result;
-    state.firewall_detected = c.firewall;
-    state.mms_restart_failed = c.mms;
+    state_.outcome.steps = InstallResult::from_bits(static_cast<unsigned>(c.result));
+    state_.outcome.firewall_detected = c.firewall;
+    state_.outcome.mms_restart_failed = c.mms;
     Json doc = document({0, "", true});
     const Json flags = {
         {"agent_started", c.flags[0]},     {"module_built", c.flags[1]},
@@ -146,7 +150,8 @@ TEST_F(ResultDocument, FinishedInstallationNamesItsFlagsAndProblems) {
 TEST_F(ResultDocument, SessionGivesPackagesAndComponents) {
   FakeResources resources(model_test::Resources{{"vxsetup_linux.xml", kResources},
                            {"install.xml", "<msidb><product>Norvane Harbor Suite 10</product></msidb>"}});
-  Installer installer(false, false, std::make_unique<RecordingMethod>());
+  std::unique_ptr<Installer> made = session(std::make_unique<RecordingMethod>());
+  Installer& installer = *made;
   InstallTransaction& t = installer.transaction();
   Package* agent = t.source.append(std::make_unique<FakePackage>("NorvaneAgentLinux"));
   Package* console = t.source.append(std::make_unique<FakePackage>("ManagementConsole"));
@@ -170,7 +175,8 @@ TEST_F(ResultDocument, RemovalGivesTheRecordedComponentsAndErasedPackages) {
         "<install-transaction><component id=\"HarborSuiteAgent\"/><component id=\"ManagementConsole\"/>"
         "<package name=\"A\" version=\"1\" release=\"2\"/><package name=\"B\" version=\"3\" release=\"4\"/>"
         "</install-transaction>"}});
-  Installer installer(false, false, std::make_unique<RecordingMethod>());
+  std::unique_ptr<Installer> made = session(std::make_unique<RecordingMethod>());
+  Installer& installer = *made;
   ASSERT_TRUE(installer.uninstall_mode());
   installer.transaction().packages[1]->done = true;
   Json doc = document({0, "", false}, &installer, false);

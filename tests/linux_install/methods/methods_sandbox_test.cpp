@@ -19,7 +19,6 @@
 
 #include "base/errors.h"
 #include "base/reports.h"
-#include "base/setup_state.h"
 #include "linux_install/methods/install_method_rpm.h"
 #include "linux_install/methods/install_method_rpmlib.h"
 #include "linux_install/methods/install_methods.h"
@@ -113,7 +112,7 @@ class MethodsEnvironment : public ::testing::Environment {
     // leave its trace.
     ASSERT_EQ(chdir(w.dir.c_str()), 0);
     setenv("HOME", (w.dir + "/home").c_str(), 1);
-    setup_state().helper_library_path = VX_BINARY_DIR "/helper/libvxsetup_helper.so";
+    bind_helper_library(VX_BINARY_DIR "/helper/libvxsetup_helper.so");
     ASSERT_TRUE(open_setup_log(w.log.c_str()));
     setup_log().level = 3;
     for (const TestPackage& p : test_packages()) ASSERT_NE(build_rpm(p, w.dir, w.dir), "") << p.name;
@@ -125,7 +124,7 @@ class MethodsEnvironment : public ::testing::Environment {
 std::unique_ptr<PackageRPM> package(const std::string& name, const std::string& directory = "") {
   std::string member = name + ".rpm";
   return std::make_unique<PackageRPM>(std::u16string(member.begin(), member.end()),
-                                      directory.empty() ? workspace->extract_dir : directory);
+                                      directory.empty() ? workspace->extract_dir : directory, SystemVersions{});
 }
 
 bool rpm_tool_knows(const std::string& name) {
@@ -170,10 +169,11 @@ class CommandLineMethod : public ::testing::Test {
 };
 
 TEST_F(CommandLineMethod, ChosenOnlyWhenTheRpmToolKnowsSed) {
-  EXPECT_NE(dynamic_cast<InstallMethodRPMLib*>(choose_install_method(false).get()), nullptr);
+  SystemFacts facts;
+  EXPECT_NE(dynamic_cast<InstallMethodRPMLib*>(choose_install_method(false, facts).get()), nullptr);
   ASSERT_EQ(run_shell_command("rpm -i --justdb --nodeps sed.rpm"), 0);
-  EXPECT_NE(dynamic_cast<InstallMethodRPM*>(choose_install_method(false).get()), nullptr);
-  EXPECT_NE(dynamic_cast<InstallMethodRPMLib*>(choose_install_method(true).get()), nullptr);
+  EXPECT_NE(dynamic_cast<InstallMethodRPM*>(choose_install_method(false, facts).get()), nullptr);
+  EXPECT_NE(dynamic_cast<InstallMethodRPMLib*>(choose_install_method(true, facts).get()), nullptr);
 }
 
 TEST_F(CommandLineMethod, InstallReachesHundredPercentAndEraseRemoves) {
@@ -348,7 +348,8 @@ TEST_F(CommandLineMethod, SharedAndCyclicPackagesInstallAndUninstall) {
 
   // The removal: packages known only by the description, the method it
   // records.
-  std::unique_ptr<InstallMethod> recorded = choose_install_method(true, root->attribute_narrow("method"));
+  SystemFacts facts;
+  std::unique_ptr<InstallMethod> recorded = choose_install_method(true, root->attribute_narrow("method"), facts);
   ASSERT_NE(dynamic_cast<InstallMethodRPM*>(recorded.get()), nullptr);
   PackageList described(true);
   read_package_descriptions(described, *root);
@@ -376,13 +377,16 @@ TEST_F(CommandLineMethod, SharedAndCyclicPackagesInstallAndUninstall) {
 TEST_F(CommandLineMethod, Esx25CommandHasNoPercentages) {
   TempDir dir;
   write_file(dir.file("table"), "esx25.flags=LV_VIRTUOZZO\n");
-  load_distribution_table_for_tests(dir.file("table").c_str());
-  ASSERT_STREQ(distribution_name(), "esx25");
+  SystemFacts::Sources sources;
+  sources.table_file = dir.file("table");
+  SystemFacts facts(std::move(sources));
+  ASSERT_STREQ(facts.distribution_name(), "esx25");
+  // The method of the rpm tool, set up for the detected distribution.
+  std::unique_ptr<InstallMethod> esx25 = choose_install_method(false, "rpm", facts);
   auto a = package("vxtest-a");
   Progress p(a->size());
   LogMark log(workspace->log);
-  method.install(*a, &p.progress);
-  reset_distribution_for_tests();
+  esx25->install(*a, &p.progress);
   EXPECT_TRUE(rpm_tool_knows("vxtest-a"));
   EXPECT_EQ(p.progress.last_item_percent, 0u);
   EXPECT_TRUE(contains(log.text(), "Running 'rpm -U           --force --nodeps '" + a->file_path() + "'':"));
@@ -507,7 +511,6 @@ TEST_F(LibraryMethod, LibpamOnX86_64NeedsThe32BitLibrary) {
   struct utsname u;
   ASSERT_EQ(uname(&u), 0);
   if (std::strstr(u.machine, "x86_64") == nullptr) GTEST_SKIP() << "not an x86_64 machine";
-  ASSERT_FALSE(distribution_flag(LV_CHECK_32BIT_PAM));
   hide_configuration();  // the answer comes from the files alone
   auto elf = [](unsigned char elf_class) {
     std::string header = "\x7f" "ELF";

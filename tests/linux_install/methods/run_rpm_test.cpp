@@ -155,7 +155,8 @@ TEST(RunRpm, LongCommandsRunWhole) {
 }
 
 TEST(ChooseInstallMethod, NoRpmChoosesTheLibraryMethod) {
-  auto method = choose_install_method(true);
+  SystemFacts facts;
+  auto method = choose_install_method(true, facts);
   ASSERT_TRUE(method);
   EXPECT_NE(dynamic_cast<InstallMethodRPMLib*>(method.get()), nullptr);
 }
@@ -203,7 +204,7 @@ class TableMethod : public InstallMethod {
 
 std::unique_ptr<PackageDescr> package(const char16_t* name, std::initializer_list<const char16_t*> requirements) {
   auto p = std::make_unique<PackageDescr>(name, u"1.0", u"1");
-  for (const char16_t* r : requirements) p->add_dependency(std::make_unique<NameDependency>(r));
+  for (const char16_t* r : requirements) p->add_dependency(std::make_unique<NameDependency>(r, SystemVersions{}));
   return p;
 }
 

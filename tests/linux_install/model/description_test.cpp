@@ -26,7 +26,12 @@ const char* kUninstallXml =
 class Description : public ::testing::Test {
  protected:
   Environment env{"2.6.18"};
-  InstallerSession session;
+  InstallerSession session = with_versions(env.facts().versions());
+  static InstallerSession with_versions(const SystemVersions& system) {
+    InstallerSession made;
+    made.versions = system;
+    return made;
+  }
   std::unique_ptr<RecordingMethod> method = std::make_unique<RecordingMethod>();
 };
 
@@ -143,8 +148,8 @@ TEST_F(Description, LoadingFailuresNameTheirPlace) {
 TEST_F(Description, UninstallDescriptionListsPackagesFilesAndEntries) {
   PackageList source(true);
   auto a = std::make_unique<PackageDescr>(u"A", u"1.0", u"5");
-  a->add_dependency(std::make_unique<NameDependency>(u"B"));
-  a->add_dependency(std::make_unique<NameDependency>(u"/bin/sh"));
+  a->add_dependency(std::make_unique<NameDependency>(u"B", SystemVersions{}));
+  a->add_dependency(std::make_unique<NameDependency>(u"/bin/sh", SystemVersions{}));
   Package* pa = source.append(std::move(a));
   Package* pb = source.append(std::make_unique<PackageDescr>(u"B", u"2.0", u"6"));
   RecordingMethod m;

@@ -54,7 +54,7 @@ class FakePackage : public Package {
   std::u16string release() const override { return u"2"; }
   std::u16string vendor() const override { return u"Norvane"; }
   void dependencies(DependencyList& list) const override {
-    for (const std::string& r : requires_) list.push_back(std::make_unique<NameDependency>(Common::widen(r)));
+    for (const std::string& r : requires_) list.push_back(std::make_unique<NameDependency>(Common::widen(r), SystemVersions{}));
   }
   uint32_t size() const override { return size_; }
 

@@ -62,7 +62,7 @@ TEST(Versions, CompareByConditionCode) {
 // The source list of the tests: packages a, b, c, d (and one with no name).
 class Source {
  public:
-  Source() : list(true) {
+  explicit Source(SystemVersions system = {}) : list(true, std::move(system)) {
     for (const char* n : {"a", "b", "c", "d"}) list.append(std::make_unique<FakePackage>(n));
   }
   std::vector<std::string> read(const std::string& xml) {
@@ -86,9 +86,9 @@ TEST(PackageList, LookupsFollowListOrder) {
   EXPECT_EQ(list.find_by_name(std::string("x")), first);
   EXPECT_EQ(list.find_by_name(std::u16string(u"X")), nullptr);
   EXPECT_EQ(list.find_by_name(std::string("")), nullptr);
-  EXPECT_EQ(list.find_provider(NameDependency(u"x")), first);
-  EXPECT_TRUE(list.has_provider(NameDependency(u"y")));
-  EXPECT_FALSE(list.has_provider(NameDependency(u"z")));
+  EXPECT_EQ(list.find_provider(NameDependency(u"x", SystemVersions{})), first);
+  EXPECT_TRUE(list.has_provider(NameDependency(u"y", SystemVersions{})));
+  EXPECT_FALSE(list.has_provider(NameDependency(u"z", SystemVersions{})));
   list.append(std::make_unique<FakePackage>(""));
   EXPECT_NE(list.find_by_name(std::string("")), nullptr);
 
@@ -115,7 +115,7 @@ TEST(PackageList, TemporaryDirectoryIsPrivateAndRemovedWithTheSourceList) {
 
 TEST(PackageList, ConditionsChooseByKernelVersion) {
   Environment env("2.6.9-42.ELsmp");
-  Source s;
+  Source s(env.facts().versions());
   EXPECT_EQ(s.read(R"(<f><package name="a"/><if component="kernel" condition="be" version="2.6">)"
                    R"(<package name="b"/><else><package name="c"/></else></if><package name="d"/></f>)"),
             (Names{"a", "b", "d"}));
@@ -135,7 +135,7 @@ TEST(PackageList, ConditionsChooseByKernelVersion) {
 TEST(PackageList, UnknownGlibcVersionIsLowestAndWarned) {
   Environment env("2.6.18");  // no libc link, no rpm tool in the fake root
   TempLog log;
-  Source s;
+  Source s(env.facts().versions());
   EXPECT_EQ(s.read(R"(<f><if component="glibc" condition="l" version="2.3.2"><package name="a"/></if></f>)"),
             Names{"a"});
   EXPECT_NE(log.text().find("Used version of \"glibc\" is \"\"\n"), std::string::npos) << log.text();
@@ -144,7 +144,7 @@ TEST(PackageList, UnknownGlibcVersionIsLowestAndWarned) {
 
 TEST(PackageList, GlibcConditionUsesTheLibcLink) {
   Environment env("2.6.18", "libc-2.3.4.so");
-  Source s;
+  Source s(env.facts().versions());
   EXPECT_EQ(s.read(R"(<f><if component="glibc" condition="b" version="2.3.2"><package name="a"/>)"
                    R"(<else><package name="b"/></else></if></f>)"),
             Names{"a"});
@@ -176,7 +176,7 @@ TEST(PackageList, MalformedListsRaiseTheirErrors) {
        "Internal error at package_list:264: Unknown tag \"bogus\""},
   };
   for (const Case& c : cases) {
-    Source s;
+    Source s(env.facts().versions());
     try {
       s.read(c.xml);
       ADD_FAILURE() << "no error for " << c.xml;

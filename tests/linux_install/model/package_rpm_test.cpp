@@ -5,9 +5,9 @@
 #include <filesystem>
 
 #include "base/errors.h"
-#include "base/setup_state.h"
 #include "linux_install/model/package.h"
 #include "model_support.h"
+#include "payload/helper_library.h"
 #include "payload/payload.h"
 #include "tests/support/payload_program.h"
 
@@ -22,7 +22,7 @@ namespace {
 class PackageRPMTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setup_state().helper_library_path = VX_HELPER_LIBRARY;
+    bind_helper_library(VX_HELPER_LIBRARY);
     for (const auto& entry : fs::directory_iterator(VX_PRODUCT_RPM_DIR)) {
       std::string name = entry.path().filename().string();
       if (name.rfind("HarborSuiteAgent-", 0) == 0) agent = name;
@@ -35,6 +35,7 @@ class PackageRPMTest : public ::testing::Test {
   }
   void TearDown() override { reset_payload_for_tests(); }
   Environment env{"2.6.18"};
+  const SystemVersions system = env.facts().versions();
   TempDir dir;
   std::string agent;
 };
@@ -42,7 +43,7 @@ class PackageRPMTest : public ::testing::Test {
 TEST_F(PackageRPMTest, HeaderFactsAndRequirements) {
   std::string extracted;
   {
-    PackageRPM p(Common::widen(agent), dir.path());
+    PackageRPM p(Common::widen(agent), dir.path(), system);
     extracted = p.file_path();
     EXPECT_EQ(extracted, dir.file(agent));
     EXPECT_TRUE(fs::exists(extracted));
@@ -55,7 +56,7 @@ TEST_F(PackageRPMTest, HeaderFactsAndRequirements) {
     EXPECT_NE(p.description().find(u"agent service"), std::u16string::npos);
     EXPECT_GT(p.size(), 0u);
     DependencyList deps;
-    deps.push_back(std::make_unique<NameDependency>(u"stale"));
+    deps.push_back(std::make_unique<NameDependency>(u"stale", SystemVersions{}));
     p.dependencies(deps);
     std::vector<std::u16string> names;
     for (const auto& d : deps) names.push_back(d->name());
@@ -74,7 +75,7 @@ TEST_F(PackageRPMTest, AFileThatIsNoPackageIsRefusedAndRemoved) {
   reset_payload_for_tests(dir.file("src/vxsetup").c_str());
   ASSERT_NE(open_resource("bogus.rpm"), nullptr);
   fs::create_directories(dir.file("out"));
-  EXPECT_THROW(PackageRPM(u"bogus.rpm", dir.file("out")), NotRPMError);
+  EXPECT_THROW(PackageRPM(u"bogus.rpm", dir.file("out"), system), NotRPMError);
   EXPECT_FALSE(fs::exists(dir.file("out/bogus.rpm")));
 }
 

@@ -14,7 +14,7 @@ const std::string kInstallXml = std::string(VX_SOURCE_DIR) + "/tests/linux_insta
 
 class PackageSets : public ::testing::Test {
  protected:
-  PackageSets() : source(true), sets(source) {
+  PackageSets() : source(true, env.facts().versions()), sets(source) {
     for (const char* n : {"NorvaneAgentLinux", "frzdrv_modules", "frzdrv26_modules", "norvane-glibc",
                           "norvane-glibc-compat", "ManagementConsole", "HarborSuiteUpgradeTool"})
       source.append(std::make_unique<FakePackage>(n, std::vector<std::string>{}, 0, std::string(n) + " summary"));
@@ -74,9 +74,12 @@ TEST_F(PackageSets, ShippedDescriptionGivesFourSets) {
 
 TEST_F(PackageSets, OldKernelAndGlibcChooseTheOtherPackages) {
   Environment old("2.4.21", "libc-2.3.1.so");
+  PackageList old_source(false, old.facts().versions());
+  for (Package* p : source) old_source.append(p);
+  PackageSetList old_sets(old_source);
   auto root = parse_xml(read_file(kInstallXml));
-  read_package_sets(sets, *root);
-  EXPECT_EQ(names(sets[0].packages),
+  read_package_sets(old_sets, *root);
+  EXPECT_EQ(names(old_sets[0].packages),
             (std::vector<std::string>{"frzdrv_modules", "norvane-glibc-compat", "HarborSuiteAgent"}));
 }
 

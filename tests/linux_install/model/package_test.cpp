@@ -28,13 +28,14 @@ TEST(NameDependency, ModulePackageFollowsTheKernelGeneration) {
   };
   for (const Case& c : cases) {
     Environment env(c.kernel);
-    NameDependency d(u"frzdrv_modules");
+    const SystemVersions system = env.facts().versions();
+    NameDependency d(u"frzdrv_modules", system);
     EXPECT_EQ(d.name(), c.needed) << c.kernel;
     FakePackage modules26("frzdrv26_modules");
     EXPECT_EQ(d.satisfied_by(modules26), std::u16string(c.needed) == u"frzdrv26_modules") << c.kernel;
     // Other names are kept, whatever the kernel.
-    EXPECT_EQ(NameDependency(u"frzdrv26_modules").name(), u"frzdrv26_modules");
-    EXPECT_EQ(NameDependency(u"Frzdrv_modules").name(), u"Frzdrv_modules");
+    EXPECT_EQ(NameDependency(u"frzdrv26_modules", system).name(), u"frzdrv26_modules");
+    EXPECT_EQ(NameDependency(u"Frzdrv_modules", system).name(), u"Frzdrv_modules");
   }
 }
 
@@ -51,7 +52,7 @@ TEST(NameDependency, GlibcPackageFollowsTheGlibcVersion) {
   };
   for (const Case& c : cases) {
     Environment env("2.6.18", c.libc);
-    NameDependency d(u"norvane-glibc");
+    NameDependency d(u"norvane-glibc", env.facts().versions());
     EXPECT_EQ(d.name(), c.needed) << (c.libc ? c.libc : "none");
     // A clone keeps the (already rewritten) name.
     EXPECT_EQ(d.clone()->name(), c.needed);
@@ -60,7 +61,7 @@ TEST(NameDependency, GlibcPackageFollowsTheGlibcVersion) {
 
 TEST(NameDependency, SatisfiedByExactNameAndWrittenAsXml) {
   Environment env("2.6.18");
-  NameDependency d(u"dkms");
+  NameDependency d(u"dkms", env.facts().versions());
   EXPECT_TRUE(d.satisfied_by(FakePackage("dkms")));
   EXPECT_FALSE(d.satisfied_by(FakePackage("DKMS")));
   EXPECT_FALSE(d.satisfied_by(FakePackage("dkms2")));

@@ -11,7 +11,6 @@ namespace {
 
 class RegistryEntryTest : public RegistrySandbox {
  protected:
-  static void SetUpTestSuite() { define_placeholder("[CommonAppDataFolder]", "/var/lib"); }
 
   static RegistryEntry entry(std::u16string value, std::u16string overwrite = u"1") {
     return RegistryEntry{u"LOCAL_MACHINE", u"Software\\Norvane\\HarborSuite\\CommonComponents", u"Item",
@@ -65,8 +64,10 @@ TEST_F(RegistryEntryTest, PlaceholdersAndBackslashes) {
       {u"Software\\Norvane\\HarborSuite", u"Software\\Norvane\\HarborSuite"},
       {u"[Unknown]\\x", u"[Unknown]\\x"},
   };
+  Placeholders placeholders;
+  placeholders.define("[CommonAppDataFolder]", "/var/lib");
   for (const auto& c : cases) {
-    entry(c.value).write_to_registry();
+    entry(c.value).write_to_registry(placeholders);
     EXPECT_EQ(stored(entry(u"")).first, c.expected);
   }
 }

@@ -77,9 +77,10 @@ TEST(RegistryEntryXml, WritesTheFiveChildrenInOrderUnsubstituted) {
 }
 
 TEST(Placeholders, FirstOccurringPlaceholderReplacedOnceThenSlashes) {
-  define_placeholder("[CommonAppDataFolder]", "/var/lib/");
-  define_placeholder("[CommonAppDataFolder]", "/ignored/");  // the first definition stays
-  define_placeholder("[B]", "bee");
+  Placeholders placeholders;
+  placeholders.define("[CommonAppDataFolder]", "/var/lib/");
+  placeholders.define("[CommonAppDataFolder]", "/ignored/");  // the first definition stays
+  placeholders.define("[B]", "bee");
   struct {
     std::u16string in, out;
   } cases[] = {
@@ -91,7 +92,7 @@ TEST(Placeholders, FirstOccurringPlaceholderReplacedOnceThenSlashes) {
       {u"Software\\Norvane\\HarborSuite", u"Software\\Norvane\\HarborSuite"},
       {u"[Undefined]\\x", u"[Undefined]\\x"},
   };
-  for (const auto& c : cases) EXPECT_EQ(substitute_placeholders(c.in), c.out);
+  for (const auto& c : cases) EXPECT_EQ(placeholders.substitute(c.in), c.out);
 }
 
 }  // namespace

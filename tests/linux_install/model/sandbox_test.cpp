@@ -9,7 +9,6 @@
 #include "common/ustring.h"
 #include "fake_resources.h"
 #include "base/errors.h"
-#include "base/setup_state.h"
 #include "linux_install/model/description.h"
 #include "linux_install/model/install_transaction.h"
 #include "linux_install/model/installer_session.h"
@@ -210,8 +209,7 @@ TEST_F(Sandbox, UninstallerFilesAreRegisteredInOrderWithTheLauncher) {
   session.source = std::make_unique<PackageList>(true);
   session.method = std::make_unique<RecordingMethod>();
   session.transaction = std::make_unique<InstallTransaction>(*session.source, *session.method, false);
-  setup_state().program_path = "/proc/self/exe";
-  register_uninstaller_files(session);
+  register_uninstaller_files(session, "/proc/self/exe");
 
   std::vector<std::string> names;
   for (const auto& f : session.transaction->custom_files) {

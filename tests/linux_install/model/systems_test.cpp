@@ -116,23 +116,24 @@ const System kSystems[] = {
 TEST(Systems, DetectionFlagsAndPackages) {
   for (const System& system : kSystems) {
     SCOPED_TRACE(system.what);
-    Environment env(system.kernel, system.libc_link, system.libc);
+    Environment env(system.kernel, system.libc_link, system.libc, kTable);
     for (const auto& [path, text] : system.files) write_file(env.root().path() + path, text);
-    load_distribution_table_for_tests(kTable.c_str());
+    SystemFacts& facts = env.facts();
 
-    const Distribution* found = detected_distribution();
+    const Distribution* found = facts.distribution();
     if (system.name) {
       ASSERT_NE(found, nullptr);
       EXPECT_EQ(found->name, system.name);
-      EXPECT_STREQ(distribution_name(), system.name);
+      EXPECT_STREQ(facts.distribution_name(), system.name);
     } else {
       EXPECT_EQ(found, nullptr) << found->name;
     }
-    for (int flag = 1; flag <= 0x80; flag <<= 1) EXPECT_EQ(distribution_flag(flag), (system.flags & flag) != 0) << flag;
-    EXPECT_NO_THROW(check_kernel_version());
+    for (int flag = 1; flag <= 0x80; flag <<= 1) EXPECT_EQ(facts.flag(flag), (system.flags & flag) != 0) << flag;
+    EXPECT_NO_THROW(facts.check_kernel_version());
 
     // The agent set of the shipped description, from packages of those names.
-    PackageList source(true);
+    const SystemVersions versions = facts.versions();
+    PackageList source(true, versions);
     for (const char* n : {"NorvaneAgentLinux", "frzdrv_modules", "frzdrv26_modules", "norvane-glibc",
                           "norvane-glibc-compat", "ManagementConsole", "HarborSuiteUpgradeTool",
                           "HarborSuiteAgent", "HarborSuiteBootable"})
@@ -146,8 +147,8 @@ TEST(Systems, DetectionFlagsAndPackages) {
     EXPECT_EQ(chosen, system.agent_packages);
     // A package that requires the module or the glibc package by its plain
     // name gets the one chosen for this system.
-    EXPECT_EQ(Common::narrow(NameDependency(u"frzdrv_modules").name()), system.agent_packages[0]);
-    EXPECT_EQ(Common::narrow(NameDependency(u"norvane-glibc").name()), system.agent_packages[1]);
+    EXPECT_EQ(Common::narrow(NameDependency(u"frzdrv_modules", versions).name()), system.agent_packages[0]);
+    EXPECT_EQ(Common::narrow(NameDependency(u"norvane-glibc", versions).name()), system.agent_packages[1]);
   }
 }
 

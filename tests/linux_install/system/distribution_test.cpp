@@ -30,31 +30,40 @@ class FakeSystem {
  public:
   FakeSystem(std::initializer_list<std::pair<std::string, std::string>> files) {
     for (const auto& [path, text] : files) write_file(root_.path() + path, text);
-    set_system_root_for_tests(root_.path());
   }
-  ~FakeSystem() {
-    set_system_root_for_tests("");
-    reset_distribution_for_tests();
+  // The facts of this system with the distribution table `table` ("" for
+  // the payload's).
+  std::unique_ptr<SystemFacts> facts(const std::string& table) const {
+    SystemFacts::Sources sources;
+    sources.root = root_.path();
+    sources.table_file = table;
+    return std::make_unique<SystemFacts>(std::move(sources));
   }
 
  private:
   TempDir root_;
 };
 
+std::unique_ptr<SystemFacts> with_release(const char* release) {
+  SystemFacts::Sources sources;
+  sources.kernel_release = release;
+  return std::make_unique<SystemFacts>(std::move(sources));
+}
+
 TEST(Distribution, UbuntuIssueIsDetectedWithItsFlagsLoggedAtDebugLevelOnly) {
   FakeSystem system({{"/etc/issue", "Ubuntu 8.04 \\n \\l\n\n"}});
   for (int threshold : {2, 3}) {
     TempLog log(threshold);
-    load_distribution_table_for_tests(kMarkerTable.c_str());
-    const Distribution* d = detected_distribution();
+    auto facts = system.facts(kMarkerTable);
+    const Distribution* d = facts->distribution();
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->name, "ubuntu");
     EXPECT_EQ(d->flags, 0xA0);
-    EXPECT_STREQ(distribution_name(), "ubuntu");
-    EXPECT_TRUE(distribution_flag(LV_TUNE_CJK_TERMINAL));
-    EXPECT_TRUE(distribution_flag(LV_DKMS_NO_CLEAN_KERNEL));
-    EXPECT_FALSE(distribution_flag(LV_CHECK_32BIT_PAM));
-    EXPECT_FALSE(distribution_flag(LV_MANUAL));
+    EXPECT_STREQ(facts->distribution_name(), "ubuntu");
+    EXPECT_TRUE(facts->flag(LV_TUNE_CJK_TERMINAL));
+    EXPECT_TRUE(facts->flag(LV_DKMS_NO_CLEAN_KERNEL));
+    EXPECT_FALSE(facts->flag(LV_CHECK_32BIT_PAM));
+    EXPECT_FALSE(facts->flag(LV_MANUAL));
     bool logged = log.text().find("ubuntu system detected, flags = 160\n") != std::string::npos;
     EXPECT_EQ(logged, threshold == 3);
   }
@@ -75,20 +84,20 @@ TEST(Distribution, EntriesAreTriedInTableOrder) {
   };
   for (const Case& c : cases) {
     FakeSystem system({{c.file, c.text}});
-    load_distribution_table_for_tests(kMarkerTable.c_str());
+    auto facts = system.facts(kMarkerTable);
     if (c.expected)
-      EXPECT_STREQ(distribution_name(), c.expected) << c.text;
+      EXPECT_STREQ(facts->distribution_name(), c.expected) << c.text;
     else
-      EXPECT_EQ(distribution_name(), nullptr) << c.text;
+      EXPECT_EQ(facts->distribution_name(), nullptr) << c.text;
   }
 }
 
 TEST(Distribution, NoMarkerFileMeansNoEntryAndNoFlags) {
   FakeSystem system({});
-  load_distribution_table_for_tests(kMarkerTable.c_str());
-  EXPECT_EQ(detected_distribution(), nullptr);
-  EXPECT_EQ(distribution_name(), nullptr);
-  for (int flag = 1; flag <= 0x80; flag <<= 1) EXPECT_FALSE(distribution_flag(flag)) << flag;
+  auto facts = system.facts(kMarkerTable);
+  EXPECT_EQ(facts->distribution(), nullptr);
+  EXPECT_EQ(facts->distribution_name(), nullptr);
+  for (int flag = 1; flag <= 0x80; flag <<= 1) EXPECT_FALSE(facts->flag(flag)) << flag;
 }
 
 TEST(Distribution, TableLinesFollowTheFormatRules) {
@@ -109,7 +118,8 @@ TEST(Distribution, TableLinesFollowTheFormatRules) {
              "version=2\n");
   TempLog log;
   FakeSystem system({});
-  load_distribution_table_for_tests(dir.file("def_config").c_str());
+  auto facts = system.facts(dir.file("def_config"));
+  (void)facts->distribution();  // the table is read on the first question
   std::string text = log.text();
   EXPECT_NE(text.find("unknown parameter: color\n"), std::string::npos) << text;
   EXPECT_NE(text.find("bad value: d.file=\n"), std::string::npos) << text;
@@ -121,7 +131,7 @@ TEST(Distribution, TableLinesFollowTheFormatRules) {
   EXPECT_NE(text.find("Detected c: 0x0001\n"), std::string::npos) << text;
 
   // b has no marker file: it matches at once, as the first entry without one.
-  const Distribution* d = detected_distribution();
+  const Distribution* d = facts->distribution();
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(d->name, "b");
   EXPECT_EQ(d->flags, LV_FORCE_CPIO | LV_CONFIG_FROM_BOOT);
@@ -136,8 +146,8 @@ TEST(Distribution, FlagValuesAndSubstrOfAnEntry) {
              "c.flags=LV_MANUAL\n"
              "c.flags=LV_FORCE_CPIO\n");
   FakeSystem system({{"/etc/a-release", "has two words in it\n"}});
-  load_distribution_table_for_tests(dir.file("def_config").c_str());
-  const Distribution* d = detected_distribution();
+  auto facts = system.facts(dir.file("def_config"));
+  const Distribution* d = facts->distribution();
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(d->name, "a");
   EXPECT_EQ(d->substr, "two words");
@@ -148,9 +158,9 @@ TEST(Distribution, LaterFlagsLineReplacesEarlierOne) {
   TempDir dir;
   write_file(dir.file("def_config"), "c.flags=LV_MANUAL\nc.flags=LV_FORCE_CPIO\n");
   FakeSystem system({});
-  load_distribution_table_for_tests(dir.file("def_config").c_str());
-  ASSERT_NE(detected_distribution(), nullptr);
-  EXPECT_EQ(detected_distribution()->flags, LV_FORCE_CPIO);
+  auto facts = system.facts(dir.file("def_config"));
+  ASSERT_NE(facts->distribution(), nullptr);
+  EXPECT_EQ(facts->distribution()->flags, LV_FORCE_CPIO);
 }
 
 TEST(Distribution, TableIsReadFromAPrivateCopyThatIsRemoved) {
@@ -166,8 +176,8 @@ TEST(Distribution, TableIsReadFromAPrivateCopyThatIsRemoved) {
     return n;
   };
   int before = copies();
-  reset_distribution_for_tests();
-  EXPECT_STREQ(distribution_name(), "fc5");
+  auto facts = system.facts("");
+  EXPECT_STREQ(facts->distribution_name(), "fc5");
   EXPECT_EQ(copies(), before);
   EXPECT_FALSE(std::filesystem::exists("/tmp/def_config"));
   reset_payload_for_tests();
@@ -197,11 +207,11 @@ TEST(Distribution, MarkerTextsMatchOnNumberBoundaries) {
   };
   for (const Case& c : cases) {
     FakeSystem system({{c.file, c.text}});
-    load_distribution_table_for_tests(kMarkerTable.c_str());
+    auto facts = system.facts(kMarkerTable);
     if (c.expected)
-      EXPECT_STREQ(distribution_name(), c.expected) << c.text;
+      EXPECT_STREQ(facts->distribution_name(), c.expected) << c.text;
     else
-      EXPECT_EQ(distribution_name(), nullptr) << c.text;
+      EXPECT_EQ(facts->distribution_name(), nullptr) << c.text;
   }
 }
 
@@ -244,13 +254,13 @@ TEST(Distribution, OsReleaseComesBeforeTheMarkerFiles) {
     SCOPED_TRACE(c.text);
     TempLog log(2);
     FakeSystem system({{c.path, c.text}, {"/etc/issue", "Some Linux\n"}});
-    load_distribution_table_for_tests(dir.file("def_config").c_str());
-    EXPECT_STREQ(distribution_name(), c.expected);
+    auto facts = system.facts(dir.file("def_config"));
+    EXPECT_STREQ(facts->distribution_name(), c.expected);
   }
   FakeSystem system({{"/etc/os-release", "ID=\"derived\"\nVERSION_ID=\"9\"\nID_LIKE=\"base\"\n"}});
   TempLog log(2);
-  load_distribution_table_for_tests(dir.file("def_config").c_str());
-  EXPECT_STREQ(distribution_name(), "base9");
+  auto facts = system.facts(dir.file("def_config"));
+  EXPECT_STREQ(facts->distribution_name(), "base9");
   EXPECT_NE(log.text().find("os-release: ID=derived VERSION_ID=9 ID_LIKE=base\n"), std::string::npos) << log.text();
 }
 
@@ -266,13 +276,11 @@ TEST(KernelVersion, OnlyReleasesBefore2418AreRejected) {
       {"generic", false},       {"2.6", false},      {"", false},
   };
   for (const Case& c : cases) {
-    set_kernel_release_for_tests(c.release);
     if (c.rejected)
-      EXPECT_THROW(check_kernel_version(), FatalError) << c.release;
+      EXPECT_THROW(with_release(c.release)->check_kernel_version(), FatalError) << c.release;
     else
-      EXPECT_NO_THROW(check_kernel_version()) << c.release;
+      EXPECT_NO_THROW(with_release(c.release)->check_kernel_version()) << c.release;
   }
-  set_kernel_release_for_tests(nullptr);
 }
 
 TEST(GlibcVersion, ComesFromTheLibcLink) {
@@ -290,7 +298,7 @@ TEST(GlibcVersion, ComesFromTheLibcLink) {
   for (const Case& c : cases) {
     TempLog log;
     Environment env("2.6.18", c.target);
-    EXPECT_EQ(glibc_version(), c.version) << c.target;
+    EXPECT_EQ(env.facts().glibc_version(), c.version) << c.target;
     bool logged = log.text().find(std::string("glibc version is: ") + c.version + "\n") != std::string::npos;
     EXPECT_EQ(logged, *c.version != 0) << log.text();
   }
@@ -298,8 +306,8 @@ TEST(GlibcVersion, ComesFromTheLibcLink) {
 
 TEST(GlibcVersion, NoLinkAndNoRpmToolGivesNothing) {
   Environment env("2.6.18");
-  EXPECT_EQ(glibc_version(), "");
-  EXPECT_EQ(remembered_glibc_version(), "");
+  EXPECT_EQ(env.facts().glibc_version(), "");
+  EXPECT_EQ(env.facts().remembered_glibc_version(), "");
 }
 
 // The running C library answers first, on every system: a regular file or
@@ -308,12 +316,12 @@ TEST(GlibcVersion, TheRunningLibraryAnswersFirst) {
   {
     Environment env("6.1.0-18-amd64", "libc-2.3.1.so", nullptr);
     TempLog log;
-    EXPECT_EQ(glibc_version(), gnu_get_libc_version());
+    EXPECT_EQ(env.facts().glibc_version(), gnu_get_libc_version());
     EXPECT_NE(log.text().find(std::string("glibc version is: ") + gnu_get_libc_version() + "\n"), std::string::npos)
         << log.text();
   }
   Environment env("6.1.0-18-amd64", "libc-2.3.1.so", "2.36");
-  EXPECT_EQ(glibc_version(), "2.36");
+  EXPECT_EQ(env.facts().glibc_version(), "2.36");
 }
 
 // Where the running library gives no answer and rpm owns "/lib/libc.so.6":
@@ -343,7 +351,7 @@ TEST(GlibcVersion, RpmAnswerIsCutAtTheRelease) {
                                                "' ] || exit 9\necho '" + c.answer + "'\nexit " +
                                                std::to_string(c.status) + "\n");
     ASSERT_EQ(chmod(env.root().file("bin/rpm").c_str(), 0755), 0);
-    EXPECT_EQ(glibc_version(), c.version);
+    EXPECT_EQ(env.facts().glibc_version(), c.version);
   }
 }
 

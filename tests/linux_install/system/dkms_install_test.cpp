@@ -22,7 +22,7 @@ struct DkmsCase {
   const char* install;        // dkms.install answers
   const char* build;          // dkms.build answers ("" for the default)
   std::vector<std::string> dkms_calls;
-  bool built;                 // bit 1 of install_result afterwards
+  bool built;                 // the step reports the module built
   int fatal_message;          // the FatalError's message, 0 for none
   bool reported_189;          // message 189 on standard error
   bool autoinstaller_off;     // the chkconfig command ran
@@ -62,16 +62,17 @@ class DkmsInstall : public SandboxTest, public ::testing::WithParamInterface<Dkm
 
 TEST_P(DkmsInstall, FollowsTheAnswers) {
   const DkmsCase& c = GetParam();
-  use_distribution_flags(c.flags);
+  use_flags(c.flags);
   standins_.set("dkms.install", c.install);
   if (*c.build) standins_.set("dkms.build", c.build);
 
-  Outcome outcome = capture([] { install_kernel_module("frzdrv", "10.0.11345"); });
+  InstallResult result;
+  Outcome outcome = capture([&] { result = install_kernel_module("frzdrv", "10.0.11345", *facts_, dialogs_); });
 
   std::vector<std::string> calls = standins_.calls();
   EXPECT_EQ(calls_of(calls, "dkms"), c.dkms_calls);
-  EXPECT_EQ((setup_state().install_result & 2) != 0, c.built);
-  EXPECT_EQ(setup_state().install_result & 5, 5) << "the other result bits are not this step's";
+  EXPECT_EQ(result.has(InstallStep::module_built), c.built);
+  EXPECT_EQ(result.bits() & 5, 0u) << "the other result bits are not this step's";
   if (c.fatal_message == 0) {
     EXPECT_FALSE(outcome.fatal) << *outcome.fatal;
   } else {
@@ -101,7 +102,7 @@ using DkmsInstallEdges = SandboxTest;
 
 TEST_F(DkmsInstallEdges, StatusWindowAndBuildQuestionTexts) {
   standins_.set("dkms.install", "not-located\ninstall-completed\n");
-  Outcome outcome = capture([] { install_kernel_module("frzdrv26", "10.0.11345"); });
+  Outcome outcome = capture([&] { (void)install_kernel_module("frzdrv26", "10.0.11345", *facts_, dialogs_); });
   ASSERT_FALSE(outcome.fatal) << *outcome.fatal;
   // Without the screen the status windows print their texts; the build
   // window its title.
@@ -114,13 +115,13 @@ TEST_F(DkmsInstallEdges, StatusWindowAndBuildQuestionTexts) {
 }
 
 TEST_F(DkmsInstallEdges, MissingKernelTreeStopsTheBuildBeforeAnyCompiler) {
-  set_kernel_release_for_tests("0.0.0-vx-no-such-kernel");
+  use_flags("", "0.0.0-vx-no-such-kernel");
   // The system's compiler records its calls (a compiler first in the
   // caller's PATH would never be asked).
   HiddenProgram real_gcc("/usr/bin/gcc");
   make_executable("/usr/bin/gcc", "#!/bin/sh\necho run >> " + dir_.file("gcc.calls") + "\n");
   standins_.set("dkms.install", "not-located\n");
-  Outcome outcome = capture([] { install_kernel_module("frzdrv", "10.0.11345"); });
+  Outcome outcome = capture([&] { (void)install_kernel_module("frzdrv", "10.0.11345", *facts_, dialogs_); });
   ASSERT_TRUE(outcome.fatal);
   EXPECT_EQ(*outcome.fatal, message(434, "/lib/modules/0.0.0-vx-no-such-kernel/build"));
   EXPECT_FALSE(std::filesystem::exists(dir_.file("gcc.calls")));
@@ -130,7 +131,7 @@ TEST_F(DkmsInstallEdges, MissingKernelTreeStopsTheBuildBeforeAnyCompiler) {
 TEST_F(DkmsInstallEdges, MissingCompilerStopsTheBuild) {
   HiddenProgram gcc("/usr/bin/gcc");
   standins_.set("dkms.install", "not-located\n");
-  Outcome outcome = capture([] { install_kernel_module("frzdrv", "10.0.11345"); });
+  Outcome outcome = capture([&] { (void)install_kernel_module("frzdrv", "10.0.11345", *facts_, dialogs_); });
   ASSERT_TRUE(outcome.fatal);
   EXPECT_EQ(*outcome.fatal, message(1743));
   EXPECT_EQ(calls_of(standins_.calls(), "dkms"), std::vector<std::string>{kInstall});
@@ -139,11 +140,12 @@ TEST_F(DkmsInstallEdges, MissingCompilerStopsTheBuild) {
 TEST_F(DkmsInstallEdges, ModuleNameAndVersionReachDkmsAsLiteralWords) {
   const std::string module = "frz'drv; touch /tmp/vx-injected";
   const std::string version = "1.0 $(touch /tmp/vx-injected)";
-  Outcome outcome = capture([&] { install_kernel_module(module, version); });
+  InstallResult result;
+  Outcome outcome = capture([&] { result = install_kernel_module(module, version, *facts_, dialogs_); });
   ASSERT_FALSE(outcome.fatal) << *outcome.fatal;
   EXPECT_FALSE(std::filesystem::exists("/tmp/vx-injected"));
   EXPECT_EQ(calls_of(standins_.calls(), "dkms"), std::vector<std::string>{"dkms install -m " + module + " -v " + version});
-  EXPECT_NE(setup_state().install_result & 2, 0);
+  EXPECT_TRUE(result.has(InstallStep::module_built));
 }
 
 // DKMS and the module tools live in the system directories: every command
@@ -159,7 +161,7 @@ TEST_F(DkmsInstallEdges, DkmsGetsTheSystemPathWhateverTheCallersIs) {
     } else {
       unsetenv("PATH");
     }
-    Outcome outcome = capture([] { install_kernel_module("frzdrv", "1.0"); });
+    Outcome outcome = capture([&] { (void)install_kernel_module("frzdrv", "1.0", *facts_, dialogs_); });
     EXPECT_FALSE(outcome.fatal) << *outcome.fatal;
     EXPECT_EQ(read_file("/tmp/vx-dkms-path"), std::string(kCommandPath) + "\n");
     if (before) {
@@ -173,11 +175,12 @@ TEST_F(DkmsInstallEdges, DkmsGetsTheSystemPathWhateverTheCallersIs) {
 
 TEST_F(DkmsInstallEdges, DkmsThatCannotRunIsReportedNotHung) {
   std::filesystem::remove("/usr/sbin/dkms");
-  Outcome outcome = capture([] { install_kernel_module("frzdrv", "10.0.11345"); });
+  InstallResult result = InstallResult::all();
+  Outcome outcome = capture([&] { result = install_kernel_module("frzdrv", "10.0.11345", *facts_, dialogs_); });
   // The shell reports the missing program; DKMS's answer is then "other".
   EXPECT_FALSE(outcome.fatal);
   EXPECT_TRUE(contains(outcome.err, message(189)));
-  EXPECT_EQ(setup_state().install_result & 2, 0);
+  EXPECT_FALSE(result.has(InstallStep::module_built));
 }
 
 }  // namespace

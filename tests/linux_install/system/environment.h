@@ -1,10 +1,11 @@
-// The environment the distribution detection sees: kernel release, the
-// running C library's version ("" by default: it gives none, so that the
-// "/lib/libc.so.6" link decides) and a system root with an optional
-// "/lib/libc.so.6" link. Restored afterwards.
+// The facts of a made-up system: kernel release, the running C library's
+// version ("" by default: it gives none, so that the "/lib/libc.so.6" link
+// decides) and a system root with an optional "/lib/libc.so.6" link.
 #pragma once
 
 #include <filesystem>
+#include <memory>
+#include <string>
 
 #include "linux_install/system/distribution.h"
 #include "tests/support/scratch.h"
@@ -13,26 +14,26 @@ namespace system_test {
 
 class Environment {
  public:
-  explicit Environment(const char* kernel, const char* libc_target = nullptr, const char* running_libc = "") {
-    set_kernel_release_for_tests(kernel);
-    set_running_libc_version_for_tests(running_libc);
+  // `table`: the distribution table to read instead of the payload's.
+  explicit Environment(const char* kernel, const char* libc_target = nullptr, const char* running_libc = "",
+                       const std::string& table = "") {
     if (libc_target) {
       std::filesystem::create_directories(root_.file("lib"));
       std::filesystem::create_symlink(libc_target, root_.file("lib/libc.so.6"));
     }
-    set_system_root_for_tests(root_.path());
-    reset_distribution_for_tests();
-  }
-  ~Environment() {
-    set_kernel_release_for_tests(nullptr);
-    set_running_libc_version_for_tests(nullptr);
-    set_system_root_for_tests("");
-    reset_distribution_for_tests();
+    SystemFacts::Sources sources;
+    sources.root = root_.path();
+    if (kernel) sources.kernel_release = kernel;
+    if (running_libc) sources.libc_version = running_libc;
+    sources.table_file = table;
+    facts_ = std::make_unique<SystemFacts>(std::move(sources));
   }
   const vx_test::TempDir& root() const { return root_; }
+  SystemFacts& facts() { return *facts_; }
 
  private:
   vx_test::TempDir root_;
+  std::unique_ptr<SystemFacts> facts_;
 };
 
 }  // namespace system_test

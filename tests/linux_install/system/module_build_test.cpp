@@ -30,33 +30,31 @@ class ModuleBuild : public SandboxTest {
     for (const std::string& d : compile_directories()) std::filesystem::remove_all(d, ignored);
     std::filesystem::remove(std::string("/boot/config-") + kTestRelease, ignored);
     std::filesystem::remove("/boot/vmlinuz.config", ignored);
-    kernel_module_test_hooks().build_percent = [this](int percent) { percents_.push_back(percent); };
   }
   // A DKMS whose build does what `body` says.
   void scripted_dkms(const std::string& body) { make_executable("/usr/sbin/dkms", "#!/bin/sh\n" + body); }
-
-  std::vector<int> percents_;
+  int build(const char* module, const char* version) { return build_kernel_module(module, version, *facts_, dialogs_); }
 };
 
 TEST_F(ModuleBuild, WorkingCompilerLeavesNothingBehind) {
-  std::optional<std::string> problem = test_compile();
+  std::optional<std::string> problem = test_compile(*facts_);
   EXPECT_FALSE(problem) << *problem;
   EXPECT_TRUE(compile_directories().empty());
 }
 
 TEST_F(ModuleBuild, NoCompilerGivesTheInstallHint) {
   HiddenProgram gcc("/usr/bin/gcc");
-  std::optional<std::string> problem = test_compile();
+  std::optional<std::string> problem = test_compile(*facts_);
   ASSERT_TRUE(problem);
   EXPECT_EQ(*problem, message(1743));
 }
 
 TEST_F(ModuleBuild, MissingKernelTreeStopsTheCompileCheckBeforeTheCompiler) {
-  set_kernel_release_for_tests("0.0.0-vx-no-such-kernel");
+  use_flags("", "0.0.0-vx-no-such-kernel");
   // The system's compiler leaves a trace if it is ever run.
   HiddenProgram real_gcc("/usr/bin/gcc");
   make_executable("/usr/bin/gcc", "#!/bin/sh\necho run >> " + dir_.file("gcc.calls") + "\n");
-  std::optional<std::string> problem = test_compile();
+  std::optional<std::string> problem = test_compile(*facts_);
   ASSERT_TRUE(problem);
   EXPECT_EQ(*problem, message(434, "/lib/modules/0.0.0-vx-no-such-kernel/build"));
   EXPECT_FALSE(std::filesystem::exists(dir_.file("gcc.calls")));
@@ -67,7 +65,7 @@ TEST_F(ModuleBuild, MissingKernelTreeStopsTheCompileCheckBeforeTheCompiler) {
 TEST_F(ModuleBuild, ACompilerFirstInTheCallersPathIsNotRun) {
   make_executable(dir_.file("gcc"), "#!/bin/sh\ntouch " + dir_.file("planted-gcc-ran") + "\nexit 1\n");
   vx_test::ScopedEnv path("PATH", (dir_.path() + ":/usr/bin:/bin").c_str());
-  std::optional<std::string> problem = test_compile();
+  std::optional<std::string> problem = test_compile(*facts_);
   EXPECT_FALSE(problem) << *problem;
   EXPECT_FALSE(std::filesystem::exists(dir_.file("planted-gcc-ran")));
 }
@@ -77,7 +75,7 @@ TEST_F(ModuleBuild, FailedCompileKeepsItsLogForInspection) {
   // first in PATH, which no command looks at any more).
   HiddenProgram real_gcc("/usr/bin/gcc");
   make_executable("/usr/bin/gcc", "#!/bin/sh\necho \"test.c:1: error: no kernel\"\nexit 1\n");
-  std::optional<std::string> problem = test_compile();
+  std::optional<std::string> problem = test_compile(*facts_);
   ASSERT_TRUE(problem);
   std::vector<std::string> dirs = compile_directories();
   ASSERT_EQ(dirs.size(), 1u);
@@ -110,7 +108,7 @@ TEST_F(ModuleBuild, ArgumentsFollowTheDistributionFlags) {
   };
   for (const Case& c : cases) {
     Standins standins;
-    use_distribution_flags(c.flags);
+    use_flags(c.flags);
     std::error_code ignored;
     std::filesystem::remove(std::string("/boot/config-") + kTestRelease, ignored);
     std::filesystem::remove("/boot/vmlinuz.config", ignored);
@@ -119,7 +117,7 @@ TEST_F(ModuleBuild, ArgumentsFollowTheDistributionFlags) {
       write_file(c.boot_file, "CONFIG_MODULES=y\n");
     }
     int status = -2;
-    capture([&] { status = build_kernel_module("frzdrv", "1.0"); });
+    capture([&] { status = build("frzdrv", "1.0"); });
     EXPECT_EQ(status, 0) << c.call;
     EXPECT_EQ(calls_of(standins.calls(), "dkms"), std::vector<std::string>{c.call});
   }
@@ -141,7 +139,7 @@ TEST_F(ModuleBuild, OutputIsLoggedRawAndDecidesSuccess) {
   for (const Case& c : cases) {
     scripted_dkms(c.script);
     int status = -2;
-    capture([&] { status = build_kernel_module("frzdrv", "1.0"); });
+    capture([&] { status = build("frzdrv", "1.0"); });
     EXPECT_EQ(status, c.result) << c.script;
     EXPECT_TRUE(contains(log_.text(), c.logged)) << c.script << "\nlog:\n" << log_.text();
   }
@@ -151,17 +149,17 @@ TEST_F(ModuleBuild, ProgressMovesByTimeAlone) {
   // No milestone in the whole output: only the elapsed time can move the bar.
   scripted_dkms("echo 'compiling frzdrv'\nsleep 3\necho 'This module/version has already been built on: x'\n");
   int status = -2;
-  capture([&] { status = build_kernel_module("frzdrv", "1.0"); });
+  capture([&] { status = build("frzdrv", "1.0"); });
   EXPECT_EQ(status, 0);
-  ASSERT_GE(percents_.size(), 2u);
-  EXPECT_GT(*std::max_element(percents_.begin(), percents_.end()), 0);
-  EXPECT_TRUE(std::is_sorted(percents_.begin(), percents_.end()));
+  ASSERT_GE(dialogs_.percents.size(), 2u);
+  EXPECT_GT(*std::max_element(dialogs_.percents.begin(), dialogs_.percents.end()), 0);
+  EXPECT_TRUE(std::is_sorted(dialogs_.percents.begin(), dialogs_.percents.end()));
 }
 
 TEST_F(ModuleBuild, ProgramThatCannotStartIsAFailedBuild) {
   std::filesystem::remove("/usr/sbin/dkms");
   int status = -2;
-  capture([&] { status = build_kernel_module("frzdrv", "1.0"); });
+  capture([&] { status = build("frzdrv", "1.0"); });
   EXPECT_EQ(status, 1);
   EXPECT_TRUE(contains(log_.text(), "execvp: No such file or directory")) << log_.text();
 }
@@ -175,10 +173,10 @@ TEST_F(ModuleBuild, BuildLoopEndsWhenTheChildIsGone) {
   sigaction(SIGCHLD, &ignore, &old);
   scripted_dkms("echo 'DKMS: Build Completed.'\n");
   int completed = -2;
-  capture([&] { completed = build_kernel_module("frzdrv", "1.0"); });
+  capture([&] { completed = build("frzdrv", "1.0"); });
   scripted_dkms("echo 'Error! build failed'\nexit 0\n");
   int failed = -2;
-  capture([&] { failed = build_kernel_module("frzdrv", "1.0"); });
+  capture([&] { failed = build("frzdrv", "1.0"); });
   sigaction(SIGCHLD, &old, nullptr);
   EXPECT_EQ(completed, 0);
   // Without an exit status and without a success text the build failed.
@@ -191,7 +189,7 @@ TEST_F(ModuleBuild, FailedBuildInTheInstallGivesTheMakeLogHint) {
       "install) echo 'Error! Could not locate frzdrv.ko for module frzdrv'; exit 1 ;;\n"
       "build) echo 'make failed'; exit 2 ;;\n"
       "esac\n");
-  Outcome outcome = capture([] { install_kernel_module("frzdrv", "10.0.11345"); });
+  Outcome outcome = capture([&] { (void)install_kernel_module("frzdrv", "10.0.11345", *facts_, dialogs_); });
   ASSERT_TRUE(outcome.fatal);
   EXPECT_EQ(*outcome.fatal, message(1567, "frzdrv", "10.0.11345"));
   EXPECT_TRUE(contains(log_.text(), "make failed\n"));

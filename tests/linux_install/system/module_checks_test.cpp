@@ -11,18 +11,23 @@ namespace {
 
 using namespace system_test;
 
-// The hooks back to the real system after each test.
+// A modules list and a kernel release of the test's own.
 class ModuleChecks : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { load_catalogue_for_tests(); }
-  void SetUp() override { kernel_module_test_hooks().proc_modules = dir_.file("modules"); }
-  void TearDown() override {
-    kernel_module_test_hooks() = KernelModuleTestHooks{};
-    set_kernel_release_for_tests(nullptr);
+  void SetUp() override { use_release(nullptr); }
+  void use_release(const char* release) {
+    SystemFacts::Sources sources;
+    if (release) sources.kernel_release = release;
+    sources.proc_modules = dir_.file("modules");
+    facts_ = facts_with_flags("", std::move(sources));
   }
   void modules(const std::string& text) { write_file(dir_.file("modules"), text); }
+  std::optional<unsigned> users(const char* name) { return loaded_module_users(*facts_, name); }
 
   TempDir dir_;
+  std::unique_ptr<SystemFacts> facts_;
+  FakeDialogs dialogs_;
 };
 
 constexpr const char* kModules =
@@ -49,42 +54,41 @@ TEST_F(ModuleChecks, MatchesModuleNamesByPrefix) {
       {"snapshot", false, 0},
   };
   for (const LoadedCase& c : cases) {
-    unsigned count = 12345;
-    EXPECT_EQ(module_loaded(c.query, &count), c.loaded) << c.query;
+    std::optional<unsigned> count = users(c.query);
+    EXPECT_EQ(count.has_value(), c.loaded) << c.query;
     if (c.loaded) {
-      EXPECT_EQ(count, c.use_count) << c.query;
+      EXPECT_EQ(*count, c.use_count) << c.query;
     }
-    EXPECT_EQ(module_loaded(c.query), c.loaded) << c.query << " without a use count";
   }
 }
 
 TEST_F(ModuleChecks, FirstMatchGivesTheUseCount) {
   modules("frzdrv 100 7\nfrzdrv26 100 2\n");
-  unsigned count = 0;
-  ASSERT_TRUE(module_loaded("frzdrv", &count));
-  EXPECT_EQ(count, 7u);
+  std::optional<unsigned> count = users("frzdrv");
+  ASSERT_TRUE(count);
+  EXPECT_EQ(*count, 7u);
 }
 
 TEST_F(ModuleChecks, MissingOrOddModulesListMeansNotLoaded) {
-  EXPECT_FALSE(module_loaded("frzdrv"));  // no file at all
+  EXPECT_FALSE(users("frzdrv"));  // no file at all
   // A name longer than any fixed line buffer, lines without numbers, no line
   // end at the end of the file.
   modules(std::string(5000, 'x') + " 1 1\n\nfrzdrv\nfrzdrv 12\nfrzdrv26 12 1");
-  unsigned count = 0;
-  EXPECT_TRUE(module_loaded("frzdrv", &count));
-  EXPECT_EQ(count, 1u);
-  EXPECT_FALSE(module_loaded("frzdrv27"));
+  std::optional<unsigned> count = users("frzdrv");
+  ASSERT_TRUE(count);
+  EXPECT_EQ(*count, 1u);
+  EXPECT_FALSE(users("frzdrv27"));
 }
 
 TEST_F(ModuleChecks, UnloadingAModuleThatIsNotLoadedSucceedsAtOnce) {
   modules("nfs 245312 1\n");
-  EXPECT_TRUE(unload_module("frzdrv", SIGTERM));
-  EXPECT_TRUE(unload_module("frzdrv26", SIGKILL));
+  EXPECT_TRUE(unload_module(*facts_, "frzdrv", SIGTERM));
+  EXPECT_TRUE(unload_module(*facts_, "frzdrv26", SIGKILL));
 }
 
 TEST_F(ModuleChecks, MissingKernelTreeNamesItsPath) {
-  set_kernel_release_for_tests("0.0.0-vx-no-such-kernel");
-  std::optional<std::string> problem = check_kernel_build_tree();
+  use_release("0.0.0-vx-no-such-kernel");
+  std::optional<std::string> problem = check_kernel_build_tree(*facts_);
   ASSERT_TRUE(problem);
   EXPECT_EQ(*problem, message(434, "/lib/modules/0.0.0-vx-no-such-kernel/build"));
   EXPECT_NE(problem->find("/lib/modules/0.0.0-vx-no-such-kernel/build"), std::string::npos);
@@ -107,10 +111,10 @@ TEST_F(ModuleChecks, LvmWarningOnlyOnTwoFourKernelsWithTheModule) {
       {"2.40.1", kModules, false},
   };
   for (const Case& c : cases) {
-    set_kernel_release_for_tests(c.release);
+    use_release(c.release);
     modules(c.modules);
     ::testing::internal::CaptureStdout();
-    warn_lvm_module();
+    warn_lvm_module(*facts_, dialogs_);
     std::string out = ::testing::internal::GetCapturedStdout();
     // Without the screen the message goes to standard output.
     EXPECT_EQ(out.find(message(3453)) != std::string::npos, c.warned) << c.release << ": " << out;

@@ -10,8 +10,10 @@ using namespace system_test;
 
 TEST(PacketFilter, ActiveWhenTheFirstLineNamesATable) {
   TempDir dir;
-  services_test_hooks().ip_tables_names = dir.file("ip_tables_names");
-  services_test_hooks().ip6_tables_names = dir.file("ip6_tables_names");
+  SystemFacts::Sources sources;
+  sources.ip_tables_names = dir.file("ip_tables_names");
+  sources.ip6_tables_names = dir.file("ip6_tables_names");
+  SystemFacts facts(std::move(sources));
   struct Case {
     const char* content;  // null: no such file
     bool active;
@@ -25,11 +27,10 @@ TEST(PacketFilter, ActiveWhenTheFirstLineNamesATable) {
       std::error_code ignored;
       std::filesystem::remove(path, ignored);
       if (c.content) write_file(path, c.content);
-      EXPECT_EQ(packet_filter_active(ipv6), c.active) << (c.content ? c.content : "(none)") << " ipv6=" << ipv6;
+      EXPECT_EQ(packet_filter_active(facts, ipv6), c.active) << (c.content ? c.content : "(none)") << " ipv6=" << ipv6;
       std::filesystem::remove(path, ignored);
     }
   }
-  services_test_hooks() = ServicesTestHooks{};
 }
 
 }  // namespace

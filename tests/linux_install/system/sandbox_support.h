@@ -82,36 +82,34 @@ inline std::vector<std::string> calls_of(const std::vector<std::string>& calls, 
 }
 
 // Each test: the stand-ins with a fresh state directory, a log of its own,
-// the result bits as an install run leaves them before the module step, no
-// distribution flags, and a kernel whose build tree exists.
+// no distribution flags, a kernel whose build tree exists, the modules list
+// and packet filter tables in the test's directory, and the unattended
+// answers of the dialogs.
 class SandboxTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { load_catalogue_for_tests(); }
   void SetUp() override {
     install_standins();
     std::filesystem::create_directories(std::string(kTestBuildTree) + "/include");
-    SetupState& state = setup_state();
-    state.unattended = 1;
-    state.ui_active = 0;
-    state.install_result = 7 & ~2;
-    state.firewall_detected = 0;
-    state.mms_restart_failed = 0;
-    use_distribution_flags("");
-    set_kernel_release_for_tests(kTestRelease);
-    kernel_module_test_hooks().proc_modules = dir_.file("modules");
-    services_test_hooks().ip_tables_names = dir_.file("ip_tables_names");
-    services_test_hooks().ip6_tables_names = dir_.file("ip6_tables_names");
-    services_test_hooks().agent_start_wait = std::chrono::milliseconds(0);
+    use_flags("");
   }
-  void TearDown() override {
-    kernel_module_test_hooks() = KernelModuleTestHooks{};
-    services_test_hooks() = ServicesTestHooks{};
-    set_kernel_release_for_tests(nullptr);
-    reset_distribution_for_tests();
-    setup_state().install_result = 7;
+  // The system as the test's facts describe it, with these distribution
+  // flags (and `release` as the running kernel's).
+  void use_flags(const std::string& flags, const char* release = kTestRelease) {
+    SystemFacts::Sources sources;
+    sources.kernel_release = release;
+    sources.proc_modules = dir_.file("modules");
+    sources.ip_tables_names = dir_.file("ip_tables_names");
+    sources.ip6_tables_names = dir_.file("ip6_tables_names");
+    facts_ = facts_with_flags(flags, std::move(sources));
   }
+  // The services started as the install run starts them, without the
+  // agent's start-up wait.
+  InstallOutcome start() { return start_services(*facts_, std::chrono::milliseconds(0)); }
 
   TempDir dir_;
+  std::unique_ptr<SystemFacts> facts_;
+  FakeDialogs dialogs_;
   Standins standins_;
   TempLog log_;
   ScopedEnv path_{"PATH", std::getenv("PATH")};  // a test may set its own

@@ -38,35 +38,34 @@ class Services : public SandboxTest {
 TEST_F(Services, StartsBothAndRecordsARunningAgent) {
   script(kMms, 0);
   script(kAgent, 0);
-  start_services();
+  InstallOutcome outcome = start();
   EXPECT_EQ(actions(), (std::vector<std::string>{"norvane_mms start", "norvane_mms status", "norvane_agent start",
                                                  "norvane_agent status"}));
-  EXPECT_EQ(setup_state().install_result & 1, 1);
-  EXPECT_EQ(setup_state().mms_restart_failed, 0);
-  EXPECT_EQ(setup_state().firewall_detected, 0);  // no packet filter tables
+  EXPECT_TRUE(outcome.steps.has(InstallStep::agent_started));
+  EXPECT_EQ(outcome.mms_restart_failed, 0);
+  EXPECT_EQ(outcome.firewall_detected, 0);  // no packet filter tables
 }
 
 TEST_F(Services, ManagedMachineServiceThatDoesNotRunIsRecorded) {
   script(kMms, 1);
-  start_services();
-  EXPECT_EQ(setup_state().mms_restart_failed, 1);
+  EXPECT_EQ(start().mms_restart_failed, 1);
 }
 
 TEST_F(Services, WithoutTheAgentScriptNoAgentResultIsRecorded) {
   script(kMms, 0);
   tables("filter\n", "filter\n");
-  start_services();
+  InstallOutcome outcome = start();
   EXPECT_EQ(actions(), (std::vector<std::string>{"norvane_mms start", "norvane_mms status"}));
-  EXPECT_EQ(setup_state().install_result & 1, 1);
-  EXPECT_EQ(setup_state().firewall_detected, 0);
+  EXPECT_TRUE(outcome.steps.has(InstallStep::agent_started));
+  EXPECT_EQ(outcome.firewall_detected, 0);
 }
 
 TEST_F(Services, AgentThatDoesNotRunClearsItsBitAndSkipsTheFilterCheck) {
   script(kAgent, 3);
   tables("filter\n", "filter\n");
-  start_services();
-  EXPECT_EQ(setup_state().install_result & 1, 0);
-  EXPECT_EQ(setup_state().firewall_detected, 0);
+  InstallOutcome outcome = start();
+  EXPECT_FALSE(outcome.steps.has(InstallStep::agent_started));
+  EXPECT_EQ(outcome.firewall_detected, 0);
   EXPECT_TRUE(contains(log_.text(), english_text(1662))) << log_.text();
   EXPECT_STRNE(english_text(1662), "");
 }
@@ -90,9 +89,7 @@ TEST_F(Services, PacketFilterOfEitherProtocolIsDetected) {
     std::filesystem::remove(dir_.file("ip_tables_names"), ignored);
     std::filesystem::remove(dir_.file("ip6_tables_names"), ignored);
     tables(c.ipv4, c.ipv6);
-    setup_state().firewall_detected = 0;
-    start_services();
-    EXPECT_EQ(setup_state().firewall_detected, c.detected ? 1 : 0)
+    EXPECT_EQ(start().firewall_detected, c.detected ? 1 : 0)
         << (c.ipv4 ? c.ipv4 : "(none)") << " / " << (c.ipv6 ? c.ipv6 : "(none)");
   }
 }
@@ -131,7 +128,7 @@ TEST_F(SafePartition, PresentOnlyWhenTheToolListsIt) {
 
 TEST_F(SafePartition, UnattendedUninstallDeletesItWithoutAsking) {
   standins_.set("safe_partition", "");
-  Outcome outcome = capture([] { offer_safe_partition_deletion(); });
+  Outcome outcome = capture([&] { offer_safe_partition_deletion(dialogs_); });
   EXPECT_EQ(standins_.calls(), (std::vector<std::string>{"vaultmarkcmd --list", "vaultmarkcmd --nsp_delete"}));
   EXPECT_FALSE(std::filesystem::exists(standins_.path("safe_partition")));
   EXPECT_EQ(outcome.out, message(3444) + "\n");
@@ -140,13 +137,13 @@ TEST_F(SafePartition, UnattendedUninstallDeletesItWithoutAsking) {
 TEST_F(SafePartition, FailedDeletionIsReported) {
   standins_.set("safe_partition", "");
   standins_.set("vaultmarkcmd.status", "1\n");
-  Outcome outcome = capture([] { offer_safe_partition_deletion(); });
+  Outcome outcome = capture([&] { offer_safe_partition_deletion(dialogs_); });
   EXPECT_TRUE(std::filesystem::exists(standins_.path("safe_partition")));
   EXPECT_EQ(outcome.out, message(3451) + "\n");
 }
 
 TEST_F(SafePartition, NothingToOfferWithoutAPartition) {
-  Outcome outcome = capture([] { offer_safe_partition_deletion(); });
+  Outcome outcome = capture([&] { offer_safe_partition_deletion(dialogs_); });
   EXPECT_EQ(standins_.calls(), std::vector<std::string>{"vaultmarkcmd --list"});
   EXPECT_EQ(outcome.out, "");
 }

@@ -9,12 +9,14 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "base/setup_state.h"
 #include "linux_install/system/distribution.h"
+#include "linux_install/driver/screen_dialogs.h"
+#include "linux_install/system/system_dialogs.h"
 #include "resources/catalogue.h"
 #include "tests/base/test_support.h"
 
@@ -27,17 +29,39 @@ using foundation_test::write_file;
 
 using vx_test::ScopedEnv;
 
-// A distribution table of one entry without a marker file (so it is the one
-// detected) carrying `flags`, e.g. "LV_MANUAL | LV_BROKEN_AUTOINSTALL".
-inline void use_distribution_flags(const std::string& flags) {
+// Facts whose distribution table is one entry without a marker file (so it
+// is the one detected) carrying `flags`, e.g. "LV_MANUAL |
+// LV_BROKEN_AUTOINSTALL"; the other sources as given.
+inline std::unique_ptr<SystemFacts> facts_with_flags(const std::string& flags, SystemFacts::Sources sources = {}) {
   TempDir dir;
   std::string table = dir.file("def_config");
   // LV_DEFAULT sets no bit: it keeps the entry's value non-empty.
   write_file(table, "distr=linux\nvxtest.flags=LV_DEFAULT" + (flags.empty() ? "" : " | " + flags) + "\n");
-  load_distribution_table_for_tests(table.c_str());
-  // Detection happens on the first query, while the table is loaded.
-  (void)distribution_flag(0);
+  sources.table_file = table;
+  auto facts = std::make_unique<SystemFacts>(std::move(sources));
+  // Detection happens on the first question, while the table is there.
+  (void)facts->flag(0);
+  return facts;
 }
+
+// The run's own dialogs for the system steps (without the screen: the
+// preselected answers, texts on standard output), with a record of what was
+// asked and of each percentage the build window showed.
+class FakeDialogs final : public SystemDialogs {
+ public:
+  bool ask_build_module(bool manual) override;
+  std::unique_ptr<BuildProgressView> open_build_progress() override;
+  bool ask_delete_safe_partition() override;
+  void notify(const char* text) override;
+
+  std::vector<bool> build_questions;
+  int deletion_questions = 0;
+  std::vector<std::string> notices;
+  std::vector<int> percents;
+
+ private:
+  ScreenSystemDialogs real_;
+};
 
 inline void make_executable(const std::string& path, const std::string& text) {
   write_file(path, text);

@@ -54,13 +54,13 @@ class Unload : public SandboxTest {
 
 TEST_F(Unload, UnusedModuleGoesStraightToRmmod) {
   modules("frzdrv 18432 0 - Live 0x0\n");
-  EXPECT_TRUE(unload_module("frzdrv", SIGTERM));
+  EXPECT_TRUE(unload_module(*facts_, "frzdrv", SIGTERM));
   EXPECT_EQ(calls(), std::vector<std::string>{"rmmod frzdrv"});
 }
 
 TEST_F(Unload, UsedModuleWithoutListedHoldersIsRemoved) {
   modules("frzdrv26 18432 2 - Live 0x0\n");
-  EXPECT_TRUE(unload_module("frzdrv26", SIGTERM));
+  EXPECT_TRUE(unload_module(*facts_, "frzdrv26", SIGTERM));
   EXPECT_EQ(calls(), (std::vector<std::string>{"lsof -Fp /dev/frzctl", "rmmod frzdrv26"}));
 }
 
@@ -69,7 +69,7 @@ TEST_F(Unload, EveryListedHolderIsSignalledBeforeFailing) {
   Sleeper first;
   Sleeper second;
   standins_.set("lsof.out", "p" + std::to_string(first.pid()) + "\\nf3\\np" + std::to_string(second.pid()) + "\n");
-  EXPECT_FALSE(unload_module("frzdrv", SIGTERM));
+  EXPECT_FALSE(unload_module(*facts_, "frzdrv", SIGTERM));
   EXPECT_EQ(first.end_signal(), SIGTERM);
   EXPECT_EQ(second.end_signal(), SIGTERM);
   // The caller retries with a harsher signal: no rmmod this time.
@@ -82,7 +82,7 @@ TEST_F(Unload, OnlyRealProcessIdsAreSignalled) {
   // 0 and -1 would reach a whole process group or every process; the others
   // are no numbers at all. The null signal keeps a mistake harmless.
   standins_.set("lsof.out", "p0\\np-1\\np4294967295\\np99999999999\\npabc\\np\\np" + std::to_string(holder.pid()) + "\n");
-  EXPECT_FALSE(unload_module("frzdrv", 0));
+  EXPECT_FALSE(unload_module(*facts_, "frzdrv", 0));
   std::vector<std::string> signalled;
   for (const std::string& line : lines_of(log_.text()))
     if (contains(line, "Sending signal")) signalled.push_back(line);
@@ -93,21 +93,21 @@ TEST_F(Unload, OnlyRealProcessIdsAreSignalled) {
 TEST_F(Unload, GivesUpAfterFiveRmmodFailures) {
   modules("frzdrv 18432 0\n");
   standins_.set("rmmod.status", "1\n");
-  EXPECT_FALSE(unload_module("frzdrv", SIGKILL));
+  EXPECT_FALSE(unload_module(*facts_, "frzdrv", SIGKILL));
   EXPECT_EQ(calls(), std::vector<std::string>(5, "rmmod frzdrv"));
 }
 
 TEST_F(Unload, SecondAttemptSucceedsWhenTheFirstRmmodFails) {
   modules("frzdrv 18432 0\n");
   standins_.set("rmmod.status", "1\n0\n");
-  EXPECT_TRUE(unload_module("frzdrv", SIGTERM));
+  EXPECT_TRUE(unload_module(*facts_, "frzdrv", SIGTERM));
   EXPECT_EQ(calls(), std::vector<std::string>(2, "rmmod frzdrv"));
 }
 
 TEST_F(Unload, UsedModuleWithoutLsofCannotBeUnloaded) {
   modules("frzdrv 18432 1\n");
   std::filesystem::remove("/usr/bin/lsof");
-  EXPECT_FALSE(unload_module("frzdrv", SIGTERM));
+  EXPECT_FALSE(unload_module(*facts_, "frzdrv", SIGTERM));
   EXPECT_TRUE(calls().empty());
 }
 

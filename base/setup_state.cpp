@@ -1,6 +1,0 @@
-#include "base/setup_state.h"
-
-SetupState& setup_state() {
-  static SetupState state;
-  return state;
-}
