@@ -42,7 +42,9 @@ void remove_variable(std::vector<std::string>& environment, std::string_view nam
 }
 
 std::vector<std::string> child_environment(const std::vector<std::string>& changes) {
-  std::vector<std::string> environment = command_environment(environ);
+  // The process's own environment was reduced at start-up; reducing it
+  // again keeps a variable that something set since from every command.
+  std::vector<std::string> environment = allowed_environment(environ);
   for (const std::string& change : changes) {
     size_t equals = change.find('=');
     remove_variable(environment, std::string_view(change).substr(0, equals));
@@ -174,33 +176,6 @@ const std::vector<std::string>& search_directories() {
 }
 
 }  // namespace
-
-bool is_unsafe_variable(std::string_view entry) {
-  std::string_view name = variable_name(entry);
-  for (std::string_view unsafe : {"BASH_ENV", "ENV", "SHELLOPTS", "BASHOPTS", "PS4", "IFS", "CDPATH", "GLOBIGNORE"})
-    if (name == unsafe) return true;
-  return name.starts_with("LD_") || name.starts_with("BASH_FUNC_");
-}
-
-std::vector<std::string> command_environment(const char* const* entries) {
-  std::vector<std::string> environment;
-  for (const char* const* entry = entries; entry && *entry; ++entry) {
-    std::string_view text(*entry);
-    if (is_unsafe_variable(text) || variable_name(text) == "PATH" || variable_name(text) == "NORVANE_ERROR_REPORT_FILE")
-      continue;
-    environment.emplace_back(text);
-  }
-  environment.push_back(std::string("PATH=") + kCommandPath);
-  return environment;
-}
-
-void make_process_environment_safe() {
-  std::vector<std::string> unsafe;
-  for (char** entry = environ; entry && *entry; ++entry)
-    if (is_unsafe_variable(*entry)) unsafe.emplace_back(variable_name(*entry));
-  for (const std::string& name : unsafe) (void)::unsetenv(name.c_str());  // only fails for names with "="
-  (void)::setenv("PATH", kCommandPath, 1);  // fails only without memory; the runner sets it per child anyway
-}
 
 int run_shell_command(const std::string& command) { return run_shell_command(command, CommandOptions{}); }
 

@@ -1,8 +1,8 @@
 // Child commands, run through "/bin/bash" "-c". The child gets a clear signal
 // mask, /dev/null on each of 0, 1, 2 that is not a pipe, no descriptor above
-// 2, and the environment of command_environment: the fixed PATH below, and
-// none of the variables that would let whoever set up the caller's
-// environment run code in a root shell or steer the loader.
+// 2, and only the allowed environment (base/environment.h: a fixed PATH and
+// a few plain variables; nothing that would let whoever set up the caller's
+// environment run code in a root shell or steer the loader).
 #pragma once
 
 #include <sys/types.h>
@@ -16,25 +16,7 @@
 
 #include "common/handles.h"
 
-// The PATH of every command the program runs: the system's directories,
-// never the caller's (a directory of another user early in PATH, or an
-// empty entry meaning the working directory, would supply "rpm" or
-// "modprobe").
-inline constexpr const char* kCommandPath = "/usr/sbin:/usr/bin:/sbin:/bin";
-
-// True for a variable no command may inherit (NAME or NAME=VALUE): the
-// shell's start-up and tracing variables (BASH_ENV, ENV, SHELLOPTS,
-// BASHOPTS, PS4, IFS, CDPATH, GLOBIGNORE), exported shell functions
-// (BASH_FUNC_*) and the loader's LD_* variables.
-[[nodiscard]] bool is_unsafe_variable(std::string_view entry);
-// `entries` (NAME=VALUE, as in environ) without the unsafe variables and
-// NORVANE_ERROR_REPORT_FILE, with PATH set to kCommandPath.
-[[nodiscard]] std::vector<std::string> command_environment(const char* const* entries);
-// Brings the process's own environment to the same state (PATH fixed, the
-// unsafe variables removed), so that whatever the process starts by other
-// means inherits no more. NORVANE_ERROR_REPORT_FILE stays: it concerns only
-// the commands of the runner.
-void make_process_environment_safe();
+#include "base/environment.h"
 
 // What a child may be given besides its command.
 struct CommandOptions {
@@ -42,7 +24,8 @@ struct CommandOptions {
   // change ends the child with status 127.
   std::string working_directory;
   // "NAME" removes the variable, "NAME=VALUE" sets it; applied after the
-  // safe environment is made.
+  // allowed environment is made (the program's own settings, never the
+  // caller's).
   std::vector<std::string> environment;
 };
 

@@ -20,6 +20,7 @@ long reached = 0;
 void init_stop_points() {
   mode = Mode::off;
   reached = 0;
+#ifdef VX_TEST_HOOKS
   const char* value = std::getenv(kStopAtVariable);
   if (!value || !*value) return;
   if (std::strcmp(value, "count") == 0) {
@@ -31,6 +32,7 @@ void init_stop_points() {
   if (*end != '\0' || n <= 0 || n == LONG_MAX) return;
   mode = Mode::stop;
   stop_at = n;
+#endif
 }
 
 void stop_point(const char* name) {

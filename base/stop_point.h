@@ -9,7 +9,8 @@
 // - "count": every stop point only writes "Stop point N: NAME" to the log, so
 //   that a test can learn how many there are;
 // - absent or anything else: stop points do nothing.
-// It lets the caller do nothing but end its own run.
+// It lets the caller do nothing but end its own run, and only test builds
+// (VX_TEST_HOOKS) read it: a program that ships has no stop points.
 #pragma once
 
 inline constexpr const char* kStopAtVariable = "VXSETUP_TEST_STOP_AT";

@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -26,6 +27,7 @@
 #include "base/stop_point.h"
 #include "linux_install/driver/component_list.h"
 #include "linux_install/driver/installer.h"
+#include "linux_install/driver/run_lock.h"
 #include "linux_install/driver/run_result.h"
 #include "linux_install/driver/screen_dialogs.h"
 #include "linux_install/driver/setup_state.h"
@@ -42,6 +44,14 @@
 
 namespace {
 
+// How long a run waits for another run of the product to end.
+std::chrono::milliseconds run_lock_wait() {
+#ifdef VX_TEST_HOOKS
+  // Tests that start two runs at once do not wait half a minute.
+  if (const char* wait = std::getenv("VXSETUP_TEST_LOCK_WAIT_MS")) return std::chrono::milliseconds(std::atol(wait));
+#endif
+  return std::chrono::seconds(30);
+}
 
 // Reports a text through show_error and gives the failure status. The text
 // is data: it goes through "%s", so a "%" in a file name or a system error
@@ -67,6 +77,8 @@ struct RunSession {
   SystemFacts facts;
   ScreenSystemDialogs dialogs;
   std::unique_ptr<Installer> installer;
+  // Held from the root check to the run's end (its result written).
+  std::unique_ptr<RunLock> lock;
   // The install run got to its end: state.outcome tells what its last
   // steps achieved.
   bool install_finished = false;
@@ -103,6 +115,10 @@ class Run {
       screen_start([&facts] { return facts.flag(LV_TUNE_CJK_TERMINAL); });
       check_root();
     }
+    // Everything after this changes the system: one run of the product at a
+    // time.
+    session_.lock = std::make_unique<RunLock>(
+        run_lock_path(resource_text("brand_name"), resource_text("product_short_name")), run_lock_wait());
 
     verify_payload();
     if (!remove_older_generation()) return 0;  // the user kept the older product
@@ -259,6 +275,17 @@ class Run {
   char** argv_;
 };
 
+// Names (never values: a secret may be among them) of the variables the
+// program did not take over from its caller's environment.
+void log_dropped_environment(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  if (names.empty()) return;
+  std::string list;
+  for (const std::string& name : names) list += (list.empty() ? "" : ", ") + name;
+  log_warning("Ignored from the environment: %s", list.c_str());
+}
+
 // The directory the run started in: a relative --result-file names a file
 // there, even after the uninstall run has left it.
 std::string start_directory() {
@@ -366,8 +393,13 @@ int run_setup(int argc, char** argv) {
   // or the loader reaches the commands the run starts. The log is best
   // effort: without it the run goes on.
   ::umask(022);
-  make_process_environment_safe();
+  // The program's start-up cut the environment before anything read it (a
+  // test program calls this first): what it dropped goes to the log, by
+  // name only.
+  std::vector<std::string> dropped = restrict_process_environment();
+  dropped.insert(dropped.end(), dropped_at_start().begin(), dropped_at_start().end());
   (void)open_setup_log(kSetupLogPath);
+  log_dropped_environment(dropped);
   log_payload_notes();
   adopt_trusted_home();
   init_stop_points();

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -169,8 +171,8 @@ TEST(CommandRunner, EnvironmentOfChildren) {
   TempDir dir;
   ScopedEnv library("LD_LIBRARY_PATH", "/vx-test-libs");
   ScopedEnv report("NORVANE_ERROR_REPORT_FILE", "/tmp/vx-report");
-  ScopedEnv keep("VX_TEST_KEEP", "kept");
-  const std::string show = "echo \"${LD_LIBRARY_PATH-unset} ${NORVANE_ERROR_REPORT_FILE-unset} ${VX_TEST_KEEP-unset}\"";
+  ScopedEnv keep("LC_MESSAGES", "kept");
+  const std::string show = "echo \"${LD_LIBRARY_PATH-unset} ${NORVANE_ERROR_REPORT_FILE-unset} ${LC_MESSAGES-unset}\"";
 
   EXPECT_EQ(command_output(show), "unset unset kept\n");
 
@@ -181,7 +183,7 @@ TEST(CommandRunner, EnvironmentOfChildren) {
   EXPECT_EQ(read_file(out), "unset unset kept\n");
 
   CommandOptions changes;
-  changes.environment = {"VX_TEST_KEEP", "VX_TEST_NEW=a=b", "NORVANE_ERROR_REPORT_FILE=/x"};
+  changes.environment = {"LC_MESSAGES", "VX_TEST_NEW=a=b", "NORVANE_ERROR_REPORT_FILE=/x"};
   ASSERT_EQ(run_shell_command(show + " ${VX_TEST_NEW} > " + shell_quote(out), changes), 0);
   EXPECT_EQ(read_file(out), "unset unset unset a=b\n");
   // The parent's own environment is untouched.
@@ -327,50 +329,80 @@ INSTANTIATE_TEST_SUITE_P(
                    "127\n"},
         UnsafeCase{"PATH itself", {{"PATH", "DIR"}}, "echo $PATH", "/usr/sbin:/usr/bin:/sbin:/bin\n"}));
 
+// What a command (and the program itself) keeps of an environment: the
+// allowed variables with plain values; PATH always the system's.
 struct EnvironmentCase {
+  const char* what;
   std::vector<const char*> given;
   std::vector<std::string> kept;
 };
 
-class CommandEnvironment : public ::testing::TestWithParam<EnvironmentCase> {};
+class AllowedEnvironment : public ::testing::TestWithParam<EnvironmentCase> {};
 
-TEST_P(CommandEnvironment, KeepsTheRestAndFixesPath) {
+TEST_P(AllowedEnvironment, KeepsThePlainAllowedVariablesAndFixesPath) {
   std::vector<const char*> entries = GetParam().given;
   entries.push_back(nullptr);
   std::vector<std::string> expected = GetParam().kept;
   expected.push_back("PATH=/usr/sbin:/usr/bin:/sbin:/bin");
-  EXPECT_EQ(command_environment(entries.data()), expected);
+  EXPECT_EQ(allowed_environment(entries.data()), expected) << GetParam().what;
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Entries, CommandEnvironment,
-    ::testing::Values(EnvironmentCase{{}, {}},
-                      EnvironmentCase{{"HOME=/root", "PATH=/home/u/bin:/usr/bin", "LANG=C.UTF-8", "PATH=."},
-                                      {"HOME=/root", "LANG=C.UTF-8"}},
-                      EnvironmentCase{{"LD_LIBRARY_PATH=/x", "LD_PRELOAD=/y", "LDX=kept", "BASH_ENV=/b", "ENV=/e",
-                                       "SHELLOPTS=xtrace", "BASHOPTS=x", "PS4=$(id)", "IFS=x", "CDPATH=/c",
-                                       "GLOBIGNORE=*", "BASH_FUNC_rpm%%=() { id; }", "NORVANE_ERROR_REPORT_FILE=/r",
-                                       "ENVIRONMENT=kept", "VXSETUP_TEST_STOP_AT=3"},
-                                      {"LDX=kept", "ENVIRONMENT=kept", "VXSETUP_TEST_STOP_AT=3"}}));
+    Entries, AllowedEnvironment,
+    ::testing::Values(
+        EnvironmentCase{"nothing", {}, {}},
+        EnvironmentCase{"the allowed ones",
+                        {"HOME=/root", "PATH=/home/u/bin:/usr/bin", "LANG=C.UTF-8", "PATH=.", "LC_ALL=de_DE.ISO-8859-1",
+                         "LC_MESSAGES=sr_RS@latin", "LANGUAGE=de:en_GB", "TERM=xterm-256color", "USER=root",
+                         "LOGNAME=root", "TZ=Europe/Berlin", "TZ=:America/New_York", "TZ=CET-1CEST", "COLUMNS=80",
+                         "LINES=24"},
+                        {"HOME=/root", "LANG=C.UTF-8", "LC_ALL=de_DE.ISO-8859-1", "LC_MESSAGES=sr_RS@latin",
+                         "LANGUAGE=de:en_GB", "TERM=xterm-256color", "USER=root", "LOGNAME=root", "TZ=Europe/Berlin",
+                         "TZ=:America/New_York", "TZ=CET-1CEST", "COLUMNS=80", "LINES=24"}},
+        EnvironmentCase{"what libraries and compilers read in-process or in children",
+                        {"RPM_CONFIGDIR=/home/u/rpm", "ICU_DATA=/home/u/icu", "NEWT_COLORS_FILE=/home/u/fifo",
+                         "NEWT_COLORS=root=red", "COMPILER_PATH=/home/u", "GCC_EXEC_PREFIX=/home/u/", "MAKEFILES=/home/u/mk",
+                         "LUA_PATH=/home/u/?.lua", "LUA_CPATH=/home/u/?.so", "TERMINFO=/home/u/ti", "TMPDIR=/home/u",
+                         "LOCPATH=/home/u/locale", "NLSPATH=/home/u/%N"},
+                        {}},
+        EnvironmentCase{"the shell's and the loader's",
+                        {"LD_LIBRARY_PATH=/x", "LD_PRELOAD=/y", "BASH_ENV=/b", "ENV=/e", "SHELLOPTS=xtrace", "PS4=$(id)",
+                         "IFS=x", "CDPATH=/c", "GLOBIGNORE=*", "BASH_FUNC_rpm%%=() { id; }",
+                         "NORVANE_ERROR_REPORT_FILE=/r", "ENVIRONMENT=x"},
+                        {}},
+        EnvironmentCase{"allowed names with values of the wrong shape",
+                        {"LANG=/home/u/locale", "LC_ALL=../../home/u", "LC_CTYPE=$(id)", "TERM=../../home/u/ti",
+                         "TERM=", "TZ=/home/u/zone", "TZ=:/home/u/zone", "TZ=../../../home/u/zone", "COLUMNS=80x",
+                         "LINES=99999999", "HOME=relative", "USER=a b", "LANGUAGE=de/../x"},
+                        {}},
+        EnvironmentCase{"the test seams' own, in a test build",
+                        {"VXSETUP_TEST_STOP_AT=3", "VX_STANDIN_DIR=/s"},
+                        {"VXSETUP_TEST_STOP_AT=3", "VX_STANDIN_DIR=/s"}}));
 
-// The process's own environment is brought to the same state, so that what
-// it starts by other means (popen) inherits no more. In a process of its
-// own: the test's environment is not to be changed.
+// The process's own environment is cut the same way, so that what the
+// libraries read in-process and what it starts by other means (popen) see
+// no more. In a process of its own: the test's environment is not to be
+// changed.
 int check_process_environment() {
   setenv("BASH_ENV", "/nonexistent/startup", 1);
   setenv("LD_LIBRARY_PATH", "/vx-test-libs", 1);
   setenv("BASH_FUNC_vx%%", "() { :; }", 1);
   setenv("PATH", "/home/u/bin:.", 1);
-  setenv("NORVANE_ERROR_REPORT_FILE", "/tmp/r", 1);
-  setenv("VX_TEST_KEEP", "kept", 1);
-  make_process_environment_safe();
+  setenv("RPM_CONFIGDIR", "/home/u/rpm", 1);
+  setenv("ICU_DATA", "/home/u/icu", 1);
+  setenv("LANG", "C.UTF-8", 1);
+  std::vector<std::string> dropped = restrict_process_environment();
   if (getenv("BASH_ENV") || getenv("LD_LIBRARY_PATH") || getenv("BASH_FUNC_vx%%")) return 1;
-  if (std::string(getenv("PATH")) != kCommandPath) return 2;
-  if (!getenv("NORVANE_ERROR_REPORT_FILE") || !getenv("VX_TEST_KEEP")) return 3;
+  if (getenv("RPM_CONFIGDIR") || getenv("ICU_DATA")) return 2;
+  if (std::string(getenv("PATH")) != kCommandPath) return 3;
+  if (!getenv("LANG")) return 4;
+  for (const char* name : {"BASH_ENV", "LD_LIBRARY_PATH", "BASH_FUNC_vx%%", "RPM_CONFIGDIR", "ICU_DATA"})
+    if (std::find(dropped.begin(), dropped.end(), name) == dropped.end()) return 5;
+  if (std::find(dropped.begin(), dropped.end(), "LANG") != dropped.end()) return 6;
   return 0;
 }
 
-TEST(CommandRunner, ProcessEnvironmentMadeSafe) {
+TEST(CommandRunner, ProcessEnvironmentCutToTheAllowList) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(std::exit(check_process_environment()), ::testing::ExitedWithCode(0), "");
 }
