@@ -178,17 +178,10 @@ std::vector<std::string> installed_library_order(const std::string& directory) {
   if (std::string problem = Common::trust_problem(path, false); !problem.empty()) fail_library_order(path, problem);
   Common::unique_fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) fail_library_order(path, std::strerror(errno));
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) fail_library_order(path, std::strerror(errno));
-    if (got == 0) break;
-    text.append(buffer, static_cast<size_t>(got));
-    if (text.size() > kLibraryOrderLimit) fail_library_order(path, "it is too large");
-  }
-  return parse_library_order(path, text);
+  Common::read_all_result text = Common::read_all(fd.get(), kLibraryOrderLimit);
+  if (text.error != 0) fail_library_order(path, std::strerror(text.error));
+  if (text.too_large) fail_library_order(path, "it is too large");
+  return parse_library_order(path, text.bytes);
 }
 
 void load_installed_library(const std::string& path) {

@@ -113,23 +113,14 @@ namespace {
 // The whole file; `err` is 0, or the errno of the failed open or read.
 std::string read_whole_file(const std::string& path, int& err) {
   err = 0;
-  std::string data;
   Common::unique_fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) {
     err = errno;
-    return data;
+    return {};
   }
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      err = errno;
-      return data;
-    }
-    if (n == 0) return data;
-    data.append(buffer, static_cast<size_t>(n));
-  }
+  Common::read_all_result read = Common::read_all(fd.get());
+  err = read.error;
+  return std::move(read.bytes);
 }
 
 std::string read_whole_file(const std::string& path, bool& ok) {
