@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -189,7 +190,7 @@ class XmlElement {
 
 // Base64 (RFC 4648, "=" padding, no line breaks).
 std::u16string base64_encode(const void* data, size_t length);
-// Whitespace is skipped; false on invalid input.
-bool base64_decode(std::u16string_view text, std::string& out);
+// Whitespace is skipped; nothing on invalid input.
+std::optional<std::string> base64_decode(std::u16string_view text);
 
 }  // namespace Common

@@ -77,9 +77,9 @@ Error decode_value_text(const std::string& type_name, const std::u16string& text
     case RegData::Tdword: data = RegData::dword(parse_unsigned32(narrow(text))); break;
     case RegData::Tqword: data = RegData::qword(parse_unsigned64(narrow(text))); break;
     case RegData::TBinaryValue: {
-      std::string bytes;
-      if (!base64_decode(text, bytes)) return Error(FE_BAD_FORMAT);
-      data = RegData::binary(RegData::Binary(bytes.begin(), bytes.end()));
+      std::optional<std::string> bytes = base64_decode(text);
+      if (!bytes) return Error(FE_BAD_FORMAT);
+      data = RegData::binary(RegData::Binary(bytes->begin(), bytes->end()));
       break;
     }
   }
