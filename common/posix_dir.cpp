@@ -158,12 +158,12 @@ bool posix_dir::path_of(const std::u16string& name, std::string& path) {
     set_error(Error(FE_INVALID_ARGUMENT, {}, Error(), here(__LINE__)));
     return false;
   }
-  std::string bytes;
-  if (!file_name_to_bytes(name, bytes)) {
+  std::optional<std::string> bytes = file_name_to_bytes(name);
+  if (!bytes) {
     set_error(Error(FE_NO_MEMORY, {}, Error(), here(__LINE__)));
     return false;
   }
-  path = join_path(base_, bytes);
+  path = join_path(base_, *bytes);
   return true;
 }
 

@@ -288,8 +288,9 @@ std::string joined(const std::vector<std::string>& items) {
 void Installer::remove_uninstall_directory() {
   std::u16string product = session_.product_info.get(PI_PRODUCT_SHORT);
   if (!plain_name(Common::to_utf8(product))) return;
-  std::string directory;
-  if (!Common::file_name_to_bytes(uninstall_directory(session_.product_info), directory)) return;
+  const std::optional<std::string> bytes = Common::file_name_to_bytes(uninstall_directory(session_.product_info));
+  if (!bytes) return;
+  const std::string& directory = *bytes;
   // An installation stopped before its description was complete leaves the
   // directory (and at most a temporary description) without anything that
   // lists it. (The product counts as installed only while its description

@@ -164,8 +164,7 @@ void load_description(InstallerSession& session, const InstallMethodChoice& choo
             session.source->append(std::make_unique<PackageDescr>(*child));
         }
         read_transaction(*session.transaction, *tree);
-        std::string bytes;
-        if (Common::file_name_to_bytes(path, bytes)) session.transaction->description_path = bytes;
+        if (auto bytes = Common::file_name_to_bytes(path)) session.transaction->description_path = std::move(*bytes);
       }
     }
     return;

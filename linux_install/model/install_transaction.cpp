@@ -131,9 +131,8 @@ std::string read_whole_file(const std::string& path, bool& ok) {
 }
 
 std::string path_bytes(const std::u16string& path) {
-  std::string bytes;
-  if (!Common::file_name_to_bytes(path, bytes)) return Common::narrow(path);
-  return bytes;
+  std::optional<std::string> bytes = Common::file_name_to_bytes(path);
+  return bytes ? std::move(*bytes) : Common::narrow(path);
 }
 
 [[noreturn]] void cannot_write_description(const std::string& path, const std::string& reason) {
