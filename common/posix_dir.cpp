@@ -275,7 +275,8 @@ std::unique_ptr<i_dir> posix_dir::open_dir_by_id(const file_identifier* id) {
   return std::make_unique<posix_dir>(ours->path());
 }
 
-bool posix_dir::special_folder(uint32_t id, std::u16string& path) {
+std::optional<std::u16string> posix_dir::special_folder(uint32_t id) {
+  std::u16string path;
   switch (id) {
     case 143:
       path = u"/var/lib";
@@ -285,7 +286,7 @@ bool posix_dir::special_folder(uint32_t id, std::u16string& path) {
       const char* home = std::getenv("HOME");
       if (!home || home[0] != '/') {
         set_error(Error(FE_INVALID_ARGUMENT, {}, Error(), here(__LINE__)));
-        return false;
+        return std::nullopt;
       }
       path = file_name_from_bytes(home);
       break;
@@ -295,10 +296,10 @@ bool posix_dir::special_folder(uint32_t id, std::u16string& path) {
       break;
     default:
       set_error(Error(FE_NOT_SUPPORTED, {}, Error(), here(__LINE__)));
-      return false;
+      return std::nullopt;
   }
   clear_error();
-  return true;
+  return path;
 }
 
 std::unique_ptr<i_dir::iterator> posix_dir::begin() {

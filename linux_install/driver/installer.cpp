@@ -77,9 +77,9 @@ class PackageWindow {
 };
 
 std::string common_app_data_folder() {
-  std::u16string path;
-  if (!Common::file_system_root().special_folder(143, path)) return "/var/lib";
-  return Common::narrow(path);
+  std::optional<std::u16string> path = Common::file_system_root().special_folder(143);
+  if (!path) return "/var/lib";
+  return Common::narrow(*path);
 }
 
 // A plain directory name: no separator, not "." or "..".
