@@ -25,6 +25,7 @@ TEST_P(ValueTextRoundTrip, EncodesAndDecodes) {
   const TextCase& c = GetParam();
   EXPECT_EQ(encode_value_text(c.data), c.text);
   EXPECT_STREQ(Common::reg_type_name(c.data.kind()), c.type);
+  EXPECT_EQ(Common::reg_kind_from_name(c.type), c.data.kind());
   RegData read = RegData::string(u"previous");
   ASSERT_FALSE(decode_value_text(c.type, c.text, read).failed());
   EXPECT_EQ(read, c.data);
@@ -61,6 +62,8 @@ TEST(ValueText, FailuresLeaveTheDataAlone) {
   RegData data = RegData::dword(7);
   EXPECT_EQ(decode_value_text("TFoo", u"x", data).code(), Common::RE_UNKNOWN_TYPE);
   EXPECT_EQ(decode_value_text("tstring", u"x", data).code(), Common::RE_UNKNOWN_TYPE);
+  EXPECT_EQ(Common::reg_kind_from_name("tstring"), std::nullopt);
+  EXPECT_EQ(Common::reg_kind_from_name(""), std::nullopt);
   EXPECT_EQ(decode_value_text("TBinaryValue", u"A=", data).code(), Common::FE_BAD_FORMAT);
   EXPECT_EQ(data, RegData::dword(7));
 }
