@@ -154,9 +154,8 @@ UninstallRecord read_record_file(const std::string& path) {
     throw e;
   }
   Common::MemoryFile file(std::move(text));
-  std::unique_ptr<Common::XmlElement> root;
-  int line = 0, column = 0;
-  if (!Common::read_xml_document(file, root, line, column) || !root) {
+  auto [root, ok, line, column] = Common::read_xml_document(file);
+  if (!ok || !root) {
     FatalError e;
     format_error(e, "Cannot read %s: error in line %i, column %i", path.c_str(), line, column);
     throw e;
@@ -201,9 +200,9 @@ void InstallTransaction::drop_shared_packages() {
     std::string text = read_whole_file(directory + "/uninstall.xml", ok);
     if (!ok) continue;
     Common::MemoryFile file(std::move(text));
-    std::unique_ptr<Common::XmlElement> root;
-    int line = 0, column = 0;
-    if (!Common::read_xml_document(file, root, line, column) || !root) continue;
+    Common::XmlReadResult read = Common::read_xml_document(file);
+    if (!read.ok || !read.root) continue;
+    const Common::XmlElement* root = read.root.get();
     for (size_t i = 0; i < root->child_count(); ++i) {
       const Common::XmlElement* child = root->child(i);
       if (child && child->name_is("package")) shared.insert(child->attribute_narrow("name"));
