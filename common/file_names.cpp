@@ -185,7 +185,7 @@ FileNameConverter& process_converter() {
 
 }  // namespace
 
-bool file_name_to_bytes(std::u16string_view name, std::string& bytes) {
+std::optional<std::string> file_name_to_bytes(std::u16string_view name) {
   // Plain names never touch the converter (and never wait for its lock).
   bool direct = true;
   for (char16_t unit : name) {
@@ -194,14 +194,15 @@ bool file_name_to_bytes(std::u16string_view name, std::string& bytes) {
       break;
     }
   }
+  std::string bytes;
   if (direct) {
-    bytes.clear();
     for (char16_t unit : name) bytes += static_cast<char>(unit & 0xFF);
-    return true;
+    return bytes;
   }
   FileNameConverter& converter = process_converter();
   std::lock_guard<std::mutex> lock(converter_mutex());
-  return converter.to_bytes(name, bytes);
+  if (!converter.to_bytes(name, bytes)) return std::nullopt;
+  return bytes;
 }
 
 std::u16string file_name_from_bytes(std::string_view bytes) {

@@ -6,15 +6,16 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace Common {
 
 // UTF-16 name -> bytes through the process-wide file-name converter (the
-// locale's character set). False when the name cannot be expressed (the
-// caller reports FE_NO_MEMORY); `bytes` is then unspecified.
-[[nodiscard]] bool file_name_to_bytes(std::u16string_view name, std::string& bytes);
+// locale's character set). Nothing when the name cannot be expressed (the
+// caller reports FE_NO_MEMORY).
+[[nodiscard]] std::optional<std::string> file_name_to_bytes(std::u16string_view name);
 // Bytes -> UTF-16; never fails: a byte the character set cannot decode
 // becomes U+F800 + byte.
 std::u16string file_name_from_bytes(std::string_view bytes);

@@ -70,9 +70,9 @@ std::unique_ptr<i_dir> i_dir::open_parent(std::u16string&) {
   set_error(FE_NOT_SUPPORTED);
   return nullptr;
 }
-bool i_dir::special_folder(uint32_t, std::u16string&) {
+std::optional<std::u16string> i_dir::special_folder(uint32_t) {
   set_error(FE_NOT_SUPPORTED);
-  return false;
+  return std::nullopt;
 }
 std::unique_ptr<i_dir::iterator> i_dir::find(const std::u16string& name) {
   for (auto it = begin(); it && !it->in_error(); it->next()) {

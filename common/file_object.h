@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/error.h"
@@ -100,8 +101,9 @@ class i_dir : public virtual file_object {
   // The directory holding the path's last component; path is advanced to it.
   [[nodiscard]] virtual std::unique_ptr<i_dir> open_parent(std::u16string& path);
   [[nodiscard]] virtual std::unique_ptr<i_dir> duplicate() { return nullptr; }
-  // Path of a special folder (143 /var/lib, 144/145 HOME, 149 /tmp).
-  [[nodiscard]] virtual bool special_folder(uint32_t id, std::u16string& path);
+  // Path of a special folder (143 /var/lib, 144/145 HOME, 149 /tmp); nothing,
+  // with the error state set, for an unknown id or a HOME that is no path.
+  [[nodiscard]] virtual std::optional<std::u16string> special_folder(uint32_t id);
   [[nodiscard]] virtual std::unique_ptr<iterator> begin() = 0;
   [[nodiscard]] virtual std::unique_ptr<iterator> find(const std::u16string& name);
   [[nodiscard]] virtual std::unique_ptr<iterator> iterator_for(const file_identifier* id);

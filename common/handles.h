@@ -18,7 +18,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <memory>
+#include <string>
 #include <utility>
 
 // ICU's converter, declared as ICU itself declares it; the owner below closes
@@ -102,6 +104,22 @@ inline ssize_t get_line(FILE* stream, line_buffer& line, size_t& capacity) {
 // Writes all `size` bytes to `fd`, again after an interrupted or partial
 // write; false (errno set) when a write fails or writes nothing.
 [[nodiscard]] bool write_all(int fd, const void* data, size_t size);
+
+// What read_all gives back: every byte up to the end of the data, or the
+// reason there is no such whole (`bytes` then holds what came before).
+struct read_all_result {
+  std::string bytes;
+  int error = 0;           // errno of the read that failed, 0 if none did
+  bool too_large = false;  // more than the limit was there
+  bool ok() const noexcept { return error == 0 && !too_large; }
+  explicit operator bool() const noexcept { return ok(); }
+};
+
+// Reads `fd` until the end of the data, again after an interrupted read. At
+// most limit + 1 bytes are taken from the descriptor: one byte past the limit
+// is what tells a file that is too large from one that just fits, and a
+// writer on the other end of a pipe is not drained further than that.
+[[nodiscard]] read_all_result read_all(int fd, size_t limit = std::numeric_limits<size_t>::max());
 
 // An ICU converter from ucnv_open.
 struct converter_closer {

@@ -158,12 +158,12 @@ bool posix_dir::path_of(const std::u16string& name, std::string& path) {
     set_error(Error(FE_INVALID_ARGUMENT, {}, Error(), here(__LINE__)));
     return false;
   }
-  std::string bytes;
-  if (!file_name_to_bytes(name, bytes)) {
+  std::optional<std::string> bytes = file_name_to_bytes(name);
+  if (!bytes) {
     set_error(Error(FE_NO_MEMORY, {}, Error(), here(__LINE__)));
     return false;
   }
-  path = join_path(base_, bytes);
+  path = join_path(base_, *bytes);
   return true;
 }
 
@@ -275,7 +275,8 @@ std::unique_ptr<i_dir> posix_dir::open_dir_by_id(const file_identifier* id) {
   return std::make_unique<posix_dir>(ours->path());
 }
 
-bool posix_dir::special_folder(uint32_t id, std::u16string& path) {
+std::optional<std::u16string> posix_dir::special_folder(uint32_t id) {
+  std::u16string path;
   switch (id) {
     case 143:
       path = u"/var/lib";
@@ -285,7 +286,7 @@ bool posix_dir::special_folder(uint32_t id, std::u16string& path) {
       const char* home = std::getenv("HOME");
       if (!home || home[0] != '/') {
         set_error(Error(FE_INVALID_ARGUMENT, {}, Error(), here(__LINE__)));
-        return false;
+        return std::nullopt;
       }
       path = file_name_from_bytes(home);
       break;
@@ -295,10 +296,10 @@ bool posix_dir::special_folder(uint32_t id, std::u16string& path) {
       break;
     default:
       set_error(Error(FE_NOT_SUPPORTED, {}, Error(), here(__LINE__)));
-      return false;
+      return std::nullopt;
   }
   clear_error();
-  return true;
+  return path;
 }
 
 std::unique_ptr<i_dir::iterator> posix_dir::begin() {

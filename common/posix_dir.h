@@ -114,7 +114,7 @@ class posix_dir : public rio_dir {
   [[nodiscard]] std::unique_ptr<i_dir> open_dir_by_id(const file_identifier* id) override;
   [[nodiscard]] std::unique_ptr<i_dir> open_parent(std::u16string& path) override;
   [[nodiscard]] std::unique_ptr<i_dir> duplicate() override;
-  [[nodiscard]] bool special_folder(uint32_t id, std::u16string& path) override;
+  [[nodiscard]] std::optional<std::u16string> special_folder(uint32_t id) override;
   [[nodiscard]] std::unique_ptr<i_dir::iterator> begin() override;
   [[nodiscard]] std::unique_ptr<i_dir::iterator> find(const std::u16string& name) override;
   [[nodiscard]] std::unique_ptr<i_dir::iterator> iterator_for(const file_identifier* id) override;

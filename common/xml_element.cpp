@@ -318,9 +318,9 @@ std::unique_ptr<XmlElement> XmlElement::remove_child(XmlElement* child) {
 }
 
 std::unique_ptr<MemoryFile> XmlElement::binary_content() const {
-  std::string bytes;
-  if (!base64_decode(text(), bytes)) return nullptr;
-  return std::make_unique<MemoryFile>(std::move(bytes));
+  std::optional<std::string> bytes = base64_decode(text());
+  if (!bytes) return nullptr;
+  return std::make_unique<MemoryFile>(std::move(*bytes));
 }
 
 void XmlElement::set_binary_content(i_file& stream) {
@@ -383,8 +383,8 @@ std::u16string base64_encode(const void* data, size_t length) {
   return out;
 }
 
-bool base64_decode(std::u16string_view text, std::string& out) {
-  out.clear();
+std::optional<std::string> base64_decode(std::u16string_view text) {
+  std::string out;
   out.reserve(text.size() / 4 * 3);
   uint32_t group = 0;  // bits gathered for the current group
   int have = 0;        // characters of the current group
@@ -393,7 +393,7 @@ bool base64_decode(std::u16string_view text, std::string& out) {
     if (is_base64_space(c)) continue;
     if (c == u'=') {
       // Padding completes a group of two (with "==") or three (with "=").
-      if (have < 2 || have + padding >= 4) return false;
+      if (have < 2 || have + padding >= 4) return std::nullopt;
       ++padding;
       if (have + padding == 4) {
         if (have == 2) {
@@ -405,9 +405,9 @@ bool base64_decode(std::u16string_view text, std::string& out) {
       }
       continue;
     }
-    if (padding != 0) return false;
+    if (padding != 0) return std::nullopt;
     int v = base64_value(c);
-    if (v < 0) return false;
+    if (v < 0) return std::nullopt;
     group = (group << 6) | static_cast<uint32_t>(v);
     if (++have == 4) {
       out += static_cast<char>(group >> 16);
@@ -418,8 +418,8 @@ bool base64_decode(std::u16string_view text, std::string& out) {
     }
   }
   // A group left open, or padding that stopped short ("xx=").
-  if (padding != 0) return have + padding == 4;
-  return have == 0;
+  if (padding != 0 ? have + padding != 4 : have != 0) return std::nullopt;
+  return out;
 }
 
 }  // namespace Common

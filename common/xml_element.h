@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -182,14 +183,22 @@ class XmlElement {
   bool attributes_owned_ = false;
 };
 
-// Reads a document (text or binary). line/column count from 1 on failure.
-[[nodiscard]] bool read_xml_document(i_file& stream, std::unique_ptr<XmlElement>& root, int& line, int& column);
+// What read_xml_document gives back. Callers may unpack it in this order:
+// auto [root, ok, line, column] = read_xml_document(stream).
+struct XmlReadResult {
+  std::unique_ptr<XmlElement> root;  // on failure, what was read before the fault (maybe nothing)
+  bool ok = false;
+  int line = 1;  // where reading failed, counted from 1
+  int column = 1;
+};
+// Reads a document (text or binary).
+[[nodiscard]] XmlReadResult read_xml_document(i_file& stream);
 // Writes a document; returns the result of flushing the stream.
 [[nodiscard]] bool write_xml_document(const XmlElement* root, o_file& stream, unsigned flags);
 
 // Base64 (RFC 4648, "=" padding, no line breaks).
 std::u16string base64_encode(const void* data, size_t length);
-// Whitespace is skipped; false on invalid input.
-bool base64_decode(std::u16string_view text, std::string& out);
+// Whitespace is skipped; nothing on invalid input.
+std::optional<std::string> base64_decode(std::u16string_view text);
 
 }  // namespace Common

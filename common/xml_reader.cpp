@@ -498,14 +498,9 @@ void position_of(const unsigned char* begin, const unsigned char* at, int& line,
   column = static_cast<int>(std::min<long>(col + 1, INT_MAX));
 }
 
-
-}  // namespace
-
-bool read_xml_document(i_file& stream, std::unique_ptr<XmlElement>& root, int& line, int& column) {
-  root.reset();
-  line = 1;
-  column = 1;
-
+// The parts of read_xml_document's result, filled in place: a failure keeps
+// the partial tree and says where it stopped.
+bool read_document(i_file& stream, std::unique_ptr<XmlElement>& root, int& line, int& column) {
   // The first read takes exactly the four bytes that identify binary XML,
   // so that the binary reader finds the stream just after them.
   char head[4];
@@ -545,6 +540,14 @@ bool read_xml_document(i_file& stream, std::unique_ptr<XmlElement>& root, int& l
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+XmlReadResult read_xml_document(i_file& stream) {
+  XmlReadResult result;
+  result.ok = read_document(stream, result.root, result.line, result.column);
+  return result;
 }
 
 }  // namespace Common

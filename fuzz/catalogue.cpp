@@ -35,12 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       (void)display_width(message_text(n), -1);
     }
   }
-  std::vector<CatalogueEntry> entries;
-  std::string error;
-  if (read_catalogue_image(g_input, entries, error)) {
-    for (size_t n = 0; n < entries.size() && n < 64; ++n) (void)format_catalogue_line(n, entries[n]);
+  if (auto read = read_catalogue_image(g_input); read.value) {
+    for (size_t n = 0; n < read.value->size() && n < 64; ++n) (void)format_catalogue_line(n, (*read.value)[n]);
   }
   // Only that the parser copes with the input matters, not its verdict.
-  (void)parse_catalogue_source(g_input, entries, error);
+  (void)parse_catalogue_source(g_input);
   return 0;
 }

@@ -36,9 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool ready = init();
   (void)ready;
   Common::MemoryFile file(std::string(reinterpret_cast<const char*>(data), size));
-  std::unique_ptr<Common::XmlElement> root;
-  int line = 0, column = 0;
-  if (!Common::read_xml_document(file, root, line, column) || !root) return 0;
+  auto [root, ok, line, column] = Common::read_xml_document(file);
+  if (!ok || !root) return 0;
 
   PackageList source(true);
   for (const char16_t* name : {u"HarborSuiteAgent", u"ManagementConsole", u"NorvaneAgentLinux", u"frzdrv26_modules",

@@ -14,9 +14,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string input = "BXML" + std::string(reinterpret_cast<const char*>(data), size);
   Common::MemoryFile in(input);
-  std::unique_ptr<Common::XmlElement> root;
-  int line = 0, column = 0;
-  if (!Common::read_xml_document(in, root, line, column)) return 0;
+  auto [root, ok, line, column] = Common::read_xml_document(in);
+  if (!ok) return 0;
   if (!root) std::abort();
 
   xml_fuzz::StringOut out;
@@ -26,8 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   Common::MemoryFile back_in(out.bytes);
-  std::unique_ptr<Common::XmlElement> back;
-  if (!Common::read_xml_document(back_in, back, line, column) || !xml_fuzz::same_tree(*root, *back)) std::abort();
+  Common::XmlReadResult back = Common::read_xml_document(back_in);
+  if (!back.ok || !xml_fuzz::same_tree(*root, *back.root)) std::abort();
 
   // The text writer must cope with whatever names and texts came in.
   xml_fuzz::StringOut text;

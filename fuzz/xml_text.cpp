@@ -14,9 +14,7 @@ namespace {
 
 std::unique_ptr<Common::XmlElement> read(const std::string& bytes) {
   Common::MemoryFile in(bytes);
-  std::unique_ptr<Common::XmlElement> root;
-  int line = 0, column = 0;
-  bool ok = Common::read_xml_document(in, root, line, column);
+  auto [root, ok, line, column] = Common::read_xml_document(in);
   if (!ok && (line < 1 || column < 1)) std::abort();
   return ok ? std::move(root) : nullptr;
 }

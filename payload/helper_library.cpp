@@ -180,17 +180,10 @@ std::vector<std::string> installed_library_order(const std::string& directory) {
   if (std::string problem = Common::trust_problem(path, false); !problem.empty()) fail_library_order(path, problem);
   Common::unique_fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) fail_library_order(path, std::strerror(errno));
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) fail_library_order(path, std::strerror(errno));
-    if (got == 0) break;
-    text.append(buffer, static_cast<size_t>(got));
-    if (text.size() > kLibraryOrderLimit) fail_library_order(path, "it is too large");
-  }
-  return parse_library_order(path, text);
+  Common::read_all_result text = Common::read_all(fd.get(), kLibraryOrderLimit);
+  if (text.error != 0) fail_library_order(path, std::strerror(text.error));
+  if (text.too_large) fail_library_order(path, "it is too large");
+  return parse_library_order(path, text.bytes);
 }
 
 void load_installed_library(const std::string& path) {
@@ -291,41 +284,40 @@ std::string extract_to_directory(const std::string& directory, const char* membe
   return target;
 }
 
-bool read_licence_text(std::string& text, bool& found) {
-  text.clear();
-  found = false;
+LicenceRead read_licence_text() {
+  LicenceRead licence;
   auto stream = open_payload_member(u"license.txt");
-  if (!stream) return false;
-  found = true;
+  if (!stream) return licence;
+  licence.found = true;
 
   uint64_t size = stream->size();
-  if (size > 0x7FFFFFFF) return false;
+  if (size > 0x7FFFFFFF) return licence;
   std::string bytes(static_cast<size_t>(size), '\0');
   uint32_t got = 0;
   Common::read_fully(*stream, bytes.data(), static_cast<uint32_t>(size), got);
-  if (got != size || stream->in_error()) return false;
-  return licence_text_from_bytes(bytes, text);
+  if (got != size || stream->in_error()) return licence;
+  licence.text = licence_text_from_bytes(bytes);
+  return licence;
 }
 
-bool licence_text_from_bytes(const std::string& bytes, std::string& text) {
-  text.clear();
-  if (bytes.size() > 0x7FFFFFFF) return false;
+std::optional<std::string> licence_text_from_bytes(const std::string& bytes) {
+  if (bytes.size() > 0x7FFFFFFF) return std::nullopt;
   UErrorCode status = U_ZERO_ERROR;
   int32_t signature_length = 0;
   const char* encoding =
       ucnv_detectUnicodeSignature(bytes.data(), static_cast<int32_t>(bytes.size()), &signature_length, &status);
-  if (U_FAILURE(status) || encoding == nullptr) return false;
+  if (U_FAILURE(status) || encoding == nullptr) return std::nullopt;
   const char* body = bytes.data() + signature_length;
   const auto body_length = static_cast<int32_t>(bytes.size()) - signature_length;
 
   Common::unique_converter from(ucnv_open(encoding, &status));
-  if (U_FAILURE(status)) return false;
+  if (U_FAILURE(status)) return std::nullopt;
   int32_t units = ucnv_toUChars(from.get(), nullptr, 0, body, body_length, &status);
-  if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return false;
+  if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return std::nullopt;
   status = U_ZERO_ERROR;
   std::vector<UChar> unicode(static_cast<size_t>(units) + 1);
   units = ucnv_toUChars(from.get(), unicode.data(), units + 1, body, body_length, &status);
-  if (U_FAILURE(status)) return false;
+  if (U_FAILURE(status)) return std::nullopt;
 
   // Into the terminal's code page as the catalogue's texts go (ICU's own
   // default converter follows the C library's locale, which the program
@@ -335,8 +327,7 @@ bool licence_text_from_bytes(const std::string& bytes, std::string& text) {
   std::u16string wide(reinterpret_cast<const char16_t*>(unicode.data()), static_cast<size_t>(units));
   std::string out(to->max_bytes(wide) + 1, '\0');
   out.resize(to->encode(out.data(), out.size() - 1, wide));
-  text = std::move(out);
-  return true;
+  return out;
 }
 
 void* resolve_symbol(const char* name) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,12 +44,17 @@ void load_installed_library(const std::string& path);
 // is not a plain file name (member_name_problem) is refused with FatalError.
 std::string extract_to_directory(const std::string& directory, const char* member,
                                  const char* file_name = nullptr);
+// The payload's licence, read and converted, or why there is none to show.
+struct LicenceRead {
+  bool found = false;               // the payload holds a licence member
+  std::optional<std::string> text;  // nothing when absent, unreadable or not converted
+};
 // The licence in the terminal's code page (the catalogue's terminal
 // converter): characters the code page lacks are substituted.
-[[nodiscard]] bool read_licence_text(std::string& text, bool& found);
-// The conversion of read_licence_text on a licence file's bytes: false
+[[nodiscard]] LicenceRead read_licence_text();
+// The conversion of read_licence_text on a licence file's bytes: nothing
 // without a Unicode signature or when they do not convert.
-[[nodiscard]] bool licence_text_from_bytes(const std::string& bytes, std::string& text);
+[[nodiscard]] std::optional<std::string> licence_text_from_bytes(const std::string& bytes);
 // Names the helper library whose functions are bound from now on (opened on
 // the first resolution; a library bound before is no longer asked).
 void bind_helper_library(const std::string& path);

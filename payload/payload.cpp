@@ -191,9 +191,9 @@ Common::zip_file* payload_archive() {
   ProgramPath& cache = program_path_cache();
   const std::u16string& program = program_path_utf16();
   std::unique_ptr<Common::ri_file> file;
-  std::string companion;
-  if (!program.empty() && Common::file_name_to_bytes(companion_payload_name(program), companion))
-    file = open_beside(companion, "the companion payload file");
+  std::optional<std::string> companion;
+  if (!program.empty()) companion = Common::file_name_to_bytes(companion_payload_name(program));
+  if (companion) file = open_beside(*companion, "the companion payload file");
   if (!file) {
     if (cache.overridden) {
       file = open_archive_file(program);

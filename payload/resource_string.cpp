@@ -33,10 +33,8 @@ const std::u16string* resource_string(const char* key) {
       document.loaded = true;
       forget_resource_document = &reset_resource_document;
       if (auto stream = open_resource_hook("vxsetup_linux.xml")) {
-        int line = 0;
-        int column = 0;
-        std::unique_ptr<Common::XmlElement> root;
-        if (Common::read_xml_document(*stream, root, line, column)) {
+        auto [root, ok, line, column] = Common::read_xml_document(*stream);
+        if (ok) {
           for (size_t i = 0; i < root->child_count(); ++i) {
             const Common::XmlElement* child = root->child(i);
             if (!child->name_is("string") || !child->has_attribute("name")) continue;

@@ -4,21 +4,13 @@
 #include <cstring>
 #include <new>
 
+#include "payload/zip_format.h"
+
 namespace Common {
 
 namespace {
 
-constexpr uint32_t kEndSignature = 0x06054B50;
-constexpr uint32_t kLocalSignature = 0x04034B50;
-constexpr uint32_t kZip64LocatorSignature = 0x07064B50;
-constexpr uint32_t kZip64LocatorSize = 20;
-constexpr uint32_t kZip64Marker = 0xFFFFFFFF;
-constexpr uint16_t kZip64ExtraId = 0x0001;
-constexpr uint32_t kCentralHeaderSize = 46;
-constexpr uint32_t kLocalHeaderSize = 30;
-constexpr uint32_t kEndRecordSize = 22;
-constexpr uint16_t kStored = 0;
-constexpr uint16_t kDeflated = 8;
+using namespace zip_format;
 
 uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t get32(const uint8_t* p) {
@@ -27,15 +19,16 @@ uint32_t get32(const uint8_t* p) {
 }
 
 // Central-directory header fields.
-uint16_t cd_method(const uint8_t* h) { return get16(h + 10); }
-uint32_t cd_crc(const uint8_t* h) { return get32(h + 16); }
-uint32_t cd_compressed(const uint8_t* h) { return get32(h + 20); }
-uint32_t cd_uncompressed(const uint8_t* h) { return get32(h + 24); }
-uint16_t cd_name_length(const uint8_t* h) { return get16(h + 28); }
+uint16_t cd_method(const uint8_t* h) { return get16(h + central_header::kMethod); }
+uint32_t cd_crc(const uint8_t* h) { return get32(h + central_header::kCrc); }
+uint32_t cd_compressed(const uint8_t* h) { return get32(h + central_header::kCompressedSize); }
+uint32_t cd_uncompressed(const uint8_t* h) { return get32(h + central_header::kUncompressedSize); }
+uint16_t cd_name_length(const uint8_t* h) { return get16(h + central_header::kNameLength); }
+uint16_t cd_extra_length(const uint8_t* h) { return get16(h + central_header::kExtraLength); }
 uint32_t cd_header_length(const uint8_t* h) {
-  return kCentralHeaderSize + get16(h + 28) + get16(h + 30) + get16(h + 32);
+  return kCentralHeaderSize + cd_name_length(h) + cd_extra_length(h) + get16(h + central_header::kCommentLength);
 }
-uint32_t cd_local_offset(const uint8_t* h) { return get32(h + 42); }
+uint32_t cd_local_offset(const uint8_t* h) { return get32(h + central_header::kLocalHeaderOffset); }
 uint64_t get64(const uint8_t* p) { return get32(p) | (static_cast<uint64_t>(get32(p + 4)) << 32); }
 
 // The data of the ZIP64 extended-information field (id 1) in an extra
@@ -62,7 +55,7 @@ bool needs_zip64(const uint8_t* h) {
     return false;
   }
   uint16_t size = 0;
-  return find_zip64_field(h + kCentralHeaderSize + cd_name_length(h), get16(h + 30), size) != nullptr;
+  return find_zip64_field(h + kCentralHeaderSize + cd_name_length(h), cd_extra_length(h), size) != nullptr;
 }
 
 char16_t fold(char16_t c) { return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 0x20) : c; }
@@ -181,12 +174,12 @@ void zip_file::read_directory() {
     return;
   }
   if (is_zip64(record, position)) return;
-  const uint16_t this_disk = get16(record + 4);
-  const uint16_t directory_disk = get16(record + 6);
-  const uint16_t on_this_disk = get16(record + 8);
-  const uint16_t total = get16(record + 10);
-  const uint32_t directory_size = get32(record + 12);
-  const uint32_t directory_offset = get32(record + 16);
+  const uint16_t this_disk = get16(record + end_record::kThisDisk);
+  const uint16_t directory_disk = get16(record + end_record::kDirectoryDisk);
+  const uint16_t on_this_disk = get16(record + end_record::kEntriesOnDisk);
+  const uint16_t total = get16(record + end_record::kEntries);
+  const uint32_t directory_size = get32(record + end_record::kDirectorySize);
+  const uint32_t directory_offset = get32(record + end_record::kDirectoryOffset);
   if (this_disk != 0 || directory_disk != 0 || on_this_disk != total || on_this_disk == 0 ||
       position < static_cast<uint64_t>(directory_offset) + directory_size) {
     set_error(FE_BAD_FORMAT);
@@ -219,7 +212,8 @@ void zip_file::read_directory() {
 }
 
 bool zip_file::is_zip64(const uint8_t* record, uint64_t position) {
-  bool zip64 = get32(record + 12) == kZip64Marker || get32(record + 16) == kZip64Marker;
+  bool zip64 = get32(record + end_record::kDirectorySize) == kZip64Marker ||
+               get32(record + end_record::kDirectoryOffset) == kZip64Marker;
   if (!zip64 && position >= kZip64LocatorSize) {
     // A ZIP64 writer puts its own end record and a locator for it between
     // the central directory and this record; the offsets recorded here then
@@ -384,7 +378,7 @@ zip_iterator::zip_iterator(const zip_file& archive, const uint8_t* header, uint3
 }
 
 void zip_iterator::load_name() {
-  const uint8_t* name = header_ + 46;
+  const uint8_t* name = header_ + kCentralHeaderSize;
   size_t length = cd_name_length(header_);
   name_.assign(length, u'\0');
   for (size_t i = 0; i < length; ++i) name_[i] = static_cast<char16_t>(name[i]);
@@ -449,23 +443,23 @@ void file_in_zip::open_member() {
     set_error(FE_READ);
     return;
   }
-  const bool sizes_follow_data = (get16(local + 6) & 0x0008) != 0;
-  const uint64_t extra_offset = local_header_offset_ + kLocalHeaderSize + get16(local + 26);
-  const uint16_t extra_length = get16(local + 28);
-  if (get32(local) != kLocalSignature || get16(local + 8) != method_) {
+  const bool sizes_follow_data = (get16(local + local_header::kFlags) & kFlagSizesFollowData) != 0;
+  const uint64_t extra_offset = local_header_offset_ + kLocalHeaderSize + get16(local + local_header::kNameLength);
+  const uint16_t extra_length = get16(local + local_header::kExtraLength);
+  if (get32(local + local_header::kSignature) != kLocalSignature || get16(local + local_header::kMethod) != method_) {
     set_error(FE_BAD_FORMAT);
     return;
   }
   if (!sizes_follow_data) {
-    const uint32_t local_compressed = get32(local + 18);
-    const uint32_t local_uncompressed = get32(local + 22);
+    const uint32_t local_compressed = get32(local + local_header::kCompressedSize);
+    const uint32_t local_uncompressed = get32(local + local_header::kUncompressedSize);
     bool sizes_match = local_compressed == cd_compressed(header_) && local_uncompressed == cd_uncompressed(header_);
-    if (get32(local + 14) == cd_crc(header_) && !sizes_match && local_compressed == kZip64Marker &&
+    if (get32(local + local_header::kCrc) == cd_crc(header_) && !sizes_match && local_compressed == kZip64Marker &&
         local_uncompressed == kZip64Marker) {
       sizes_match = local_zip64_sizes_match(extra_offset, extra_length);
       if (in_error()) return;
     }
-    if (get32(local + 14) != cd_crc(header_) || !sizes_match) {
+    if (get32(local + local_header::kCrc) != cd_crc(header_) || !sizes_match) {
       set_error(FE_BAD_FORMAT);
       return;
     }

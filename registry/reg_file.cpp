@@ -211,17 +211,10 @@ Error read_file_bytes(const std::string& path, std::string& bytes) {
   if (S_ISDIR(st.st_mode)) return Error::from_errno(EISDIR, FE_READ);
   if (!S_ISREG(st.st_mode)) return Error(FE_BAD_FORMAT, from_utf8(path + " is not a regular file"));
   if (st.st_size > kMaxFileSize) return Error(FE_BAD_FORMAT);
-  char buffer[16384];
-  for (;;) {
-    ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return Error::from_errno(errno, FE_READ);
-    }
-    if (count == 0) break;
-    if (bytes.size() + static_cast<size_t>(count) > static_cast<size_t>(kMaxFileSize)) return Error(FE_BAD_FORMAT);
-    bytes.append(buffer, static_cast<size_t>(count));
-  }
+  read_all_result read = read_all(fd.get(), static_cast<size_t>(kMaxFileSize));
+  if (read.error != 0) return Error::from_errno(read.error, FE_READ);
+  if (read.too_large) return Error(FE_BAD_FORMAT);
+  bytes = std::move(read.bytes);
   return Error();
 }
 

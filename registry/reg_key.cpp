@@ -382,44 +382,44 @@ std::u16string current_name(const std::shared_ptr<RegNode>& node, ItemIterator& 
 }
 }  // namespace
 
-// The constructors run with node->mutex held (see values() and subkeys()).
-KeyIteratorImpl::KeyIteratorImpl(std::shared_ptr<RegNode> node, std::unique_ptr<ItemIterator> entries)
+// The constructor runs with node->mutex held (see values() and subkeys()).
+template <class Base, class Handle, EntryKind Kind>
+EntryIteratorImpl<Base, Handle, Kind>::EntryIteratorImpl(std::shared_ptr<RegNode> node,
+                                                         std::unique_ptr<ItemIterator> entries)
     : node_(std::move(node)), entries_(std::move(entries)) {
-  skip_to(*entries_, EntryKind::key);
+  skip_to(*entries_, Kind);
 }
-void KeyIteratorImpl::next() {
+template <class Base, class Handle, EntryKind Kind>
+void EntryIteratorImpl<Base, Handle, Kind>::next() {
   Lock guard(node_->mutex);
   if (!entries_->valid()) return;
   entries_->next();
-  skip_to(*entries_, EntryKind::key);
+  skip_to(*entries_, Kind);
 }
-bool KeyIteratorImpl::valid() {
+template <class Base, class Handle, EntryKind Kind>
+bool EntryIteratorImpl<Base, Handle, Kind>::valid() {
   Lock guard(node_->mutex);
   return entries_->valid();
 }
-std::unique_ptr<RegKey> KeyIteratorImpl::current() { return open_current<RegKey>(node_, *entries_); }
-std::unique_ptr<RegKey> KeyIteratorImpl::current() const { return open_current<RegKey>(node_, *entries_); }
-Error KeyIteratorImpl::open(std::unique_ptr<RegKey>& key) { return open_current(node_, *entries_, key); }
-std::u16string KeyIteratorImpl::name() { return current_name(node_, *entries_); }
+template <class Base, class Handle, EntryKind Kind>
+std::unique_ptr<Handle> EntryIteratorImpl<Base, Handle, Kind>::current() {
+  return open_current<Handle>(node_, *entries_);
+}
+template <class Base, class Handle, EntryKind Kind>
+std::unique_ptr<Handle> EntryIteratorImpl<Base, Handle, Kind>::current() const {
+  return open_current<Handle>(node_, *entries_);
+}
+template <class Base, class Handle, EntryKind Kind>
+Error EntryIteratorImpl<Base, Handle, Kind>::open(std::unique_ptr<Handle>& handle) {
+  return open_current(node_, *entries_, handle);
+}
+template <class Base, class Handle, EntryKind Kind>
+std::u16string EntryIteratorImpl<Base, Handle, Kind>::name() {
+  return current_name(node_, *entries_);
+}
 
-ValueIteratorImpl::ValueIteratorImpl(std::shared_ptr<RegNode> node, std::unique_ptr<ItemIterator> entries)
-    : node_(std::move(node)), entries_(std::move(entries)) {
-  skip_to(*entries_, EntryKind::value);
-}
-void ValueIteratorImpl::next() {
-  Lock guard(node_->mutex);
-  if (!entries_->valid()) return;
-  entries_->next();
-  skip_to(*entries_, EntryKind::value);
-}
-bool ValueIteratorImpl::valid() {
-  Lock guard(node_->mutex);
-  return entries_->valid();
-}
-std::unique_ptr<RegValue> ValueIteratorImpl::current() { return open_current<RegValue>(node_, *entries_); }
-std::unique_ptr<RegValue> ValueIteratorImpl::current() const { return open_current<RegValue>(node_, *entries_); }
-Error ValueIteratorImpl::open(std::unique_ptr<RegValue>& value) { return open_current(node_, *entries_, value); }
-std::u16string ValueIteratorImpl::name() { return current_name(node_, *entries_); }
+template class EntryIteratorImpl<RegKey::KeyIterator, RegKey, EntryKind::key>;
+template class EntryIteratorImpl<RegKey::ValueIterator, RegValue, EntryKind::value>;
 
 }  // namespace Registry
 

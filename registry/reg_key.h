@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -67,10 +68,10 @@ struct RegData {
   bool operator==(const RegData&) const = default;
 };
 
-// The stored type name of a kind ("TString" ...), and back (false when the
+// The stored type name of a kind ("TString" ...), and back (nothing when the
 // name is none of the five).
 const char* reg_type_name(RegData::Kind kind);
-[[nodiscard]] bool reg_kind_from_name(const std::string& name, RegData::Kind& kind);
+[[nodiscard]] std::optional<RegData::Kind> reg_kind_from_name(const std::string& name);
 
 // Whether a text can be kept in a registry file so that it reads back the
 // same and other XML tools read the file: no lone surrogate, no U+FFFE or

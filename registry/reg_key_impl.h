@@ -59,14 +59,17 @@ class RegValueImpl final : public RegValue {
   std::shared_ptr<RegNode> node_;
 };
 
-class KeyIteratorImpl final : public RegKey::KeyIterator {
+// A key's subkeys or its values, by the order of its entries: one walk over
+// all entries that stops only at those of `Kind` and opens them as `Handle`.
+template <class Base, class Handle, EntryKind Kind>
+class EntryIteratorImpl final : public Base {
  public:
-  KeyIteratorImpl(std::shared_ptr<RegNode> node, std::unique_ptr<ItemIterator> entries);
+  EntryIteratorImpl(std::shared_ptr<RegNode> node, std::unique_ptr<ItemIterator> entries);
   void next() override;
   bool valid() override;
-  std::unique_ptr<RegKey> current() override;
-  std::unique_ptr<RegKey> current() const override;
-  Error open(std::unique_ptr<RegKey>& key) override;
+  std::unique_ptr<Handle> current() override;
+  std::unique_ptr<Handle> current() const override;
+  Error open(std::unique_ptr<Handle>& handle) override;
   std::u16string name() override;
 
  private:
@@ -74,19 +77,7 @@ class KeyIteratorImpl final : public RegKey::KeyIterator {
   std::unique_ptr<ItemIterator> entries_;
 };
 
-class ValueIteratorImpl final : public RegKey::ValueIterator {
- public:
-  ValueIteratorImpl(std::shared_ptr<RegNode> node, std::unique_ptr<ItemIterator> entries);
-  void next() override;
-  bool valid() override;
-  std::unique_ptr<RegValue> current() override;
-  std::unique_ptr<RegValue> current() const override;
-  Error open(std::unique_ptr<RegValue>& value) override;
-  std::u16string name() override;
-
- private:
-  std::shared_ptr<RegNode> node_;
-  std::unique_ptr<ItemIterator> entries_;
-};
+using KeyIteratorImpl = EntryIteratorImpl<RegKey::KeyIterator, RegKey, EntryKind::key>;
+using ValueIteratorImpl = EntryIteratorImpl<RegKey::ValueIterator, RegValue, EntryKind::value>;
 
 }  // namespace Common::Registry

@@ -162,9 +162,8 @@ class StringOutput final : public o_file {
 
 bool reads_back(const std::string& bytes) {
   MemoryFile in(bytes);
-  std::unique_ptr<XmlElement> again;
-  int line = 0, column = 0;
-  return read_xml_document(in, again, line, column) && again;
+  XmlReadResult again = read_xml_document(in);
+  return again.ok && again.root;
 }
 
 // Files are written back as text. A file in the binary form can hold what the
@@ -387,8 +386,9 @@ class FileItem final : public TagItem {
     if (!read_error.failed()) {
       const bool binary = bytes.compare(0, 4, "BXML") == 0;
       MemoryFile stream(std::move(bytes));
-      int line = 0, column = 0;
-      if (read_xml_document(stream, doc->root, line, column) && doc->root) {
+      auto [root, ok, line, column] = read_xml_document(stream);
+      doc->root = std::move(root);
+      if (ok && doc->root) {
         if (!binary || survives_text_form(*doc->root)) return doc;
         line = column = 0;
       }

@@ -21,14 +21,11 @@ const char* reg_type_name(RegData::Kind kind) {
   return "";
 }
 
-bool reg_kind_from_name(const std::string& name, RegData::Kind& kind) {
+std::optional<RegData::Kind> reg_kind_from_name(const std::string& name) {
   for (int k = RegData::TString; k <= RegData::TBinaryValue; ++k) {
-    if (name == reg_type_name(static_cast<RegData::Kind>(k))) {
-      kind = static_cast<RegData::Kind>(k);
-      return true;
-    }
+    if (name == reg_type_name(static_cast<RegData::Kind>(k))) return static_cast<RegData::Kind>(k);
   }
-  return false;
+  return std::nullopt;
 }
 
 namespace Registry {
@@ -56,9 +53,9 @@ std::u16string encode_value_text(const RegData& data) {
 }
 
 Error decode_value_text(const std::string& type_name, const std::u16string& text, RegData& data) {
-  RegData::Kind kind;
-  if (!reg_kind_from_name(type_name, kind)) return Error(RE_UNKNOWN_TYPE);
-  switch (kind) {
+  std::optional<RegData::Kind> kind = reg_kind_from_name(type_name);
+  if (!kind) return Error(RE_UNKNOWN_TYPE);
+  switch (*kind) {
     case RegData::TString: data = RegData::string(text); break;
     case RegData::TMultiString: {
       RegData::MultiString list;
@@ -77,9 +74,9 @@ Error decode_value_text(const std::string& type_name, const std::u16string& text
     case RegData::Tdword: data = RegData::dword(parse_unsigned32(narrow(text))); break;
     case RegData::Tqword: data = RegData::qword(parse_unsigned64(narrow(text))); break;
     case RegData::TBinaryValue: {
-      std::string bytes;
-      if (!base64_decode(text, bytes)) return Error(FE_BAD_FORMAT);
-      data = RegData::binary(RegData::Binary(bytes.begin(), bytes.end()));
+      std::optional<std::string> bytes = base64_decode(text);
+      if (!bytes) return Error(FE_BAD_FORMAT);
+      data = RegData::binary(RegData::Binary(bytes->begin(), bytes->end()));
       break;
     }
   }

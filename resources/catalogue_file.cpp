@@ -2,10 +2,21 @@
 
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "common/text_lines.h"
 
 namespace {
+
+// What any of the functions below gives back when it fails, whatever it
+// would have made.
+struct Failure {
+  std::string error;
+  template <class T>
+  operator CatalogueResult<T>() && {
+    return {std::nullopt, std::move(error)};
+  }
+};
 
 std::string line_error(size_t line, const std::string& what) { return "line " + std::to_string(line) + ": " + what; }
 
@@ -162,8 +173,8 @@ uint32_t get32(const std::string& in, size_t at) {
 
 }  // namespace
 
-bool parse_catalogue_source(const std::string& source, std::vector<CatalogueEntry>& entries, std::string& error) {
-  entries.clear();
+CatalogueResult<std::vector<CatalogueEntry>> parse_catalogue_source(const std::string& source) {
+  std::vector<CatalogueEntry> entries;
   size_t line_number = 0;
   for (std::string& line : Common::text_lines(source)) {
     ++line_number;
@@ -172,18 +183,16 @@ bool parse_catalogue_source(const std::string& source, std::vector<CatalogueEntr
 
     size_t tab1 = line.find('\t');
     if (tab1 == std::string::npos) {
-      error = line_error(line_number, "expected \"N<TAB>utf16|8bit<TAB>text\"");
-      return false;
+      return Failure{line_error(line_number, "expected \"N<TAB>utf16|8bit<TAB>text\"")};
     }
     std::string number = line.substr(0, tab1);
     if (number.empty() || number.size() > 9 || number.find_first_not_of("0123456789") != std::string::npos) {
-      error = line_error(line_number, "bad message number \"" + number + "\"");
-      return false;
+      return Failure{line_error(line_number, "bad message number \"" + number + "\"")};
     }
     size_t n = std::stoul(number);
     if (n != entries.size()) {
-      error = line_error(line_number, "expected message " + std::to_string(entries.size()) + ", found " + number);
-      return false;
+      return Failure{
+          line_error(line_number, "expected message " + std::to_string(entries.size()) + ", found " + number)};
     }
     size_t tab2 = line.find('\t', tab1 + 1);
     std::string kind = line.substr(tab1 + 1, tab2 == std::string::npos ? std::string::npos : tab2 - tab1 - 1);
@@ -192,21 +201,18 @@ bool parse_catalogue_source(const std::string& source, std::vector<CatalogueEntr
     if (kind == "8bit") {
       entry.eight_bit = true;
     } else if (kind != "utf16") {
-      error = line_error(line_number, "kind must be utf16 or 8bit, not \"" + kind + "\"");
-      return false;
+      return Failure{line_error(line_number, "kind must be utf16 or 8bit, not \"" + kind + "\"")};
     }
     std::string what;
     if (!parse_text(field, entry.eight_bit, entry, what)) {
-      error = line_error(line_number, what);
-      return false;
+      return Failure{line_error(line_number, what)};
     }
     entries.push_back(std::move(entry));
   }
   if (entries.empty()) {
-    error = "no messages";
-    return false;
+    return Failure{"no messages"};
   }
-  return true;
+  return {std::move(entries), {}};
 }
 
 std::string format_catalogue_line(size_t n, const CatalogueEntry& entry) {
@@ -251,17 +257,16 @@ std::string format_catalogue_line(size_t n, const CatalogueEntry& entry) {
   return line;
 }
 
-bool build_catalogue_image(const std::vector<CatalogueEntry>& entries, std::string& image, std::string& error) {
+CatalogueResult<std::string> build_catalogue_image(const std::vector<CatalogueEntry>& entries) {
   uint64_t text_size = 0;
   for (const auto& e : entries)
     text_size += e.eight_bit ? e.bytes.size() + 1 : (e.text.size() + 1) * 2;
   if (entries.size() > 0x3FFFFFFF || text_size > 0xFFFFFFFFu - 8 - 4 * entries.size()) {
-    error = "catalogue too large for 32-bit offsets";
-    return false;
+    return Failure{"catalogue too large for 32-bit offsets"};
   }
   size_t table = 8;
   size_t area = table + 4 * entries.size();
-  image.assign(area, '\0');
+  std::string image(area, '\0');
   put32(image, 0, static_cast<uint32_t>(entries.size()));
   put32(image, 4, static_cast<uint32_t>(text_size));
   // UTF-16 texts first, in number order, then the 8-bit ones: the layout the
@@ -275,16 +280,14 @@ bool build_catalogue_image(const std::vector<CatalogueEntry>& entries, std::stri
       if (e.eight_bit) {
         for (char b : e.bytes)
           if (b == 0) {
-            error = "message " + std::to_string(n) + " contains a zero byte";
-            return false;
+            return Failure{"message " + std::to_string(n) + " contains a zero byte"};
           }
         image += e.bytes;
         image.push_back('\0');
       } else {
         for (char16_t u : e.text) {
           if (u == 0) {
-            error = "message " + std::to_string(n) + " contains a zero unit";
-            return false;
+            return Failure{"message " + std::to_string(n) + " contains a zero unit"};
           }
           image.push_back(static_cast<char>(u & 0xFF));
           image.push_back(static_cast<char>(u >> 8));
@@ -293,31 +296,27 @@ bool build_catalogue_image(const std::vector<CatalogueEntry>& entries, std::stri
       }
     }
   }
-  return true;
+  return {std::move(image), {}};
 }
 
-bool read_catalogue_image(const std::string& image, std::vector<CatalogueEntry>& entries, std::string& error) {
-  entries.clear();
+CatalogueResult<std::vector<CatalogueEntry>> read_catalogue_image(const std::string& image) {
   if (image.size() < 8) {
-    error = "file too short for the catalogue header";
-    return false;
+    return Failure{"file too short for the catalogue header"};
   }
   uint64_t count = get32(image, 0);
   uint64_t text_size = get32(image, 4);
   uint64_t area = 8 + 4 * count;
   if (image.size() < area + text_size) {
-    error = "file ends inside the " + std::string(image.size() < area ? "offset table" : "text area") + " (" +
-            std::to_string(image.size()) + " bytes, " + std::to_string(area + text_size) + " expected)";
-    return false;
+    return Failure{"file ends inside the " + std::string(image.size() < area ? "offset table" : "text area") + " (" +
+                   std::to_string(image.size()) + " bytes, " + std::to_string(area + text_size) + " expected)"};
   }
   const char* texts = image.data() + area;
   uint64_t utf16_end = 0;
-  entries.resize(count);
+  std::vector<CatalogueEntry> entries(count);
   for (uint64_t n = 0; n < count; ++n) {
     uint64_t offset = get32(image, 8 + 4 * n);
     if (offset > text_size) {
-      error = "message " + std::to_string(n) + ": offset " + std::to_string(offset) + " beyond the text area";
-      return false;
+      return Failure{"message " + std::to_string(n) + ": offset " + std::to_string(offset) + " beyond the text area"};
     }
     CatalogueEntry& e = entries[n];
     if (offset == utf16_end) {
@@ -343,10 +342,9 @@ bool read_catalogue_image(const std::string& image, std::vector<CatalogueEntry>&
     e.eight_bit = true;
     const void* nul = std::memchr(texts + offset, 0, text_size - offset);
     if (nul == nullptr) {
-      error = "message " + std::to_string(n) + " is not terminated inside the text area";
-      return false;
+      return Failure{"message " + std::to_string(n) + " is not terminated inside the text area"};
     }
     e.bytes.assign(texts + offset, static_cast<const char*>(nul));
   }
-  return true;
+  return {std::move(entries), {}};
 }

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,20 +21,25 @@ struct CatalogueEntry {
   std::string bytes;    // 8-bit entries
 };
 
-// Parses the source form; on failure `error` names the line and the fault.
-[[nodiscard]] bool parse_catalogue_source(const std::string& source, std::vector<CatalogueEntry>& entries,
-                                          std::string& error);
+// What the functions below make, or, when `value` is empty, why they could
+// not: `error` names the fault (and in a source, its line).
+template <class T>
+struct CatalogueResult {
+  std::optional<T> value;
+  std::string error;
+};
+
+// Parses the source form; a failure names the line and the fault.
+[[nodiscard]] CatalogueResult<std::vector<CatalogueEntry>> parse_catalogue_source(const std::string& source);
 // The source line of message n (without the line end).
 std::string format_catalogue_line(size_t n, const CatalogueEntry& entry);
 
 // The binary file: count, text size, offsets, then the UTF-16 texts in number
 // order followed by the 8-bit texts in number order, packed.
-[[nodiscard]] bool build_catalogue_image(const std::vector<CatalogueEntry>& entries, std::string& image,
-                                         std::string& error);
+[[nodiscard]] CatalogueResult<std::string> build_catalogue_image(const std::vector<CatalogueEntry>& entries);
 // Reads a binary file back. Which texts are 8-bit is not stored; it is
 // derived from the layout: walking the messages in number order, a message
 // whose offset is where the previous UTF-16 text ended is UTF-16, any other
 // is 8-bit. (Only a file whose 8-bit texts are all numbered after its last
 // UTF-16 text cannot be told apart this way.)
-[[nodiscard]] bool read_catalogue_image(const std::string& image, std::vector<CatalogueEntry>& entries,
-                                        std::string& error);
+[[nodiscard]] CatalogueResult<std::vector<CatalogueEntry>> read_catalogue_image(const std::string& image);

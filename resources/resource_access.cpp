@@ -14,17 +14,8 @@ ResourceOpener catalogue_resource_opener = &open_resource;
 std::unique_ptr<Common::si_file> open_file_stream(const std::string& path) {
   Common::unique_fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return nullptr;
-  std::string bytes;
-  char buffer[65536];
-  bool ok = true;
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ok = false;
-    if (n <= 0) break;
-    bytes.append(buffer, static_cast<size_t>(n));
-  }
+  Common::read_all_result read = Common::read_all(fd.get());
   fd.reset();
-  if (!ok) return nullptr;
-  return std::make_unique<Common::MemoryFile>(std::move(bytes));
+  if (!read) return nullptr;
+  return std::make_unique<Common::MemoryFile>(std::move(read.bytes));
 }

@@ -70,8 +70,9 @@ void BM_XmlWriteSameDocument(benchmark::State& state) {
   std::unique_ptr<Common::XmlElement> document;
   {
     LinuxEx::i_simple_file in(key_file());
-    int line = 0, column = 0;
-    if (!Common::read_xml_document(in, document, line, column)) {
+    Common::XmlReadResult read = Common::read_xml_document(in);
+    document = std::move(read.root);
+    if (!read.ok) {
       state.SkipWithError("cannot read the registry file");
       return;
     }

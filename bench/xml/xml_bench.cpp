@@ -108,9 +108,8 @@ ReadTime time_reader(const std::string& path, size_t* elements) {
   FilePtr f(std::fopen(path.c_str(), "rb"));
   if (!f) return t;
   StdioIn in(f.get());
-  std::unique_ptr<Common::XmlElement> root;
-  int line = 0, column = 0;
-  if (!Common::read_xml_document(in, root, line, column)) {
+  auto [root, ok, line, column] = Common::read_xml_document(in);
+  if (!ok) {
     std::fprintf(stderr, "read failed at %d:%d\n", line, column);
     return t;
   }
@@ -233,9 +232,8 @@ int main(int argc, char** argv) {
     {
       FilePtr in_file(std::fopen(text_path.c_str(), "rb"));
       StdioIn in(in_file.get());
-      std::unique_ptr<Common::XmlElement> root;
-      int line, column;
-      if (!Common::read_xml_document(in, root, line, column)) break;
+      auto [root, ok, line, column] = Common::read_xml_document(in);
+      if (!ok) break;
       FilePtr out_file(std::fopen(binary_path.c_str(), "wb"));
       StdioOut out(out_file.get());
       if (!Common::write_xml_document(root.get(), out, Common::XML_BINARY)) break;

@@ -51,9 +51,8 @@ std::vector<RecordedComponent> installed_components() {
   std::unique_ptr<Common::si_file> file = open_resource_hook("uninstall.xml");
   if (!file || file->in_error())
     cannot_list("Cannot open the uninstall description uninstall.xml");
-  std::unique_ptr<Common::XmlElement> root;
-  int line = 0, column = 0;
-  if (!Common::read_xml_document(*file, root, line, column) || !root)
+  auto [root, ok, line, column] = Common::read_xml_document(*file);
+  if (!ok || !root)
     cannot_list("Cannot read uninstall.xml: error in line " + std::to_string(line) + ", column " +
                 std::to_string(column));
   // Only the components are read: a registry entry this program would

@@ -72,9 +72,9 @@ class PackageWindow {
 };
 
 std::string common_app_data_folder() {
-  std::u16string path;
-  if (!Common::file_system_root().special_folder(143, path)) return "/var/lib";
-  return Common::narrow(path);
+  std::optional<std::u16string> path = Common::file_system_root().special_folder(143);
+  if (!path) return "/var/lib";
+  return Common::narrow(*path);
 }
 
 // A plain directory name: no separator, not "." or "..".
@@ -280,8 +280,9 @@ std::string joined(const std::vector<std::string>& items) {
 void Installer::remove_uninstall_directory() {
   std::u16string product = session_.product_info.get(PI_PRODUCT_SHORT);
   if (!plain_name(Common::to_utf8(product))) return;
-  std::string directory;
-  if (!Common::file_name_to_bytes(uninstall_directory(session_.product_info), directory)) return;
+  const std::optional<std::string> bytes = Common::file_name_to_bytes(uninstall_directory(session_.product_info));
+  if (!bytes) return;
+  const std::string& directory = *bytes;
   // An installation stopped before its description was complete leaves the
   // directory (and at most a temporary description) without anything that
   // lists it. (The product counts as installed only while its description

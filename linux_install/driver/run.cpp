@@ -235,10 +235,9 @@ class Run {
 
   // False when the user declined the licence.
   static bool accept_licence() {
-    std::string text;
-    bool found = false;
-    if (read_licence_text(text, found)) return ask_licence(message_text(1555), text.c_str()) != 0;
-    if (found)
+    LicenceRead licence = read_licence_text();
+    if (licence.text) return ask_licence(message_text(1555), licence.text->c_str()) != 0;
+    if (licence.found)
       log_warning("EULA text extraction from resources finished with error.\n");
     else
       log_info("There is no EULA text in resources.\n");

@@ -23,9 +23,8 @@ namespace {
 
 // File names travel as UTF-16; the system calls take bytes.
 std::string path_bytes(const std::u16string& path) {
-  std::string bytes;
-  if (!Common::file_name_to_bytes(path, bytes)) return Common::narrow(path);
-  return bytes;
+  std::optional<std::string> bytes = Common::file_name_to_bytes(path);
+  return bytes ? std::move(*bytes) : Common::narrow(path);
 }
 
 bool is_directory(const std::string& path) {

@@ -44,14 +44,13 @@ void load_payload_packages(PackageList& source) {
 }
 
 std::unique_ptr<Common::XmlElement> read_document(Common::i_file& in, int line_of_error, const char* what) {
-  std::unique_ptr<Common::XmlElement> root;
-  int line = 0, column = 0;
-  if (!Common::read_xml_document(in, root, line, column) || !root) {
+  auto [root, ok, line, column] = Common::read_xml_document(in);
+  if (!ok || !root) {
     InternalError e("installer", line_of_error);
     format_internal_error(e, "%s: error in line %i, column %i", what, line, column);
     throw e;
   }
-  return root;
+  return std::move(root);
 }
 
 constexpr const char* kPackageSetsData = "Cannot read package sets data";
@@ -121,9 +120,8 @@ std::unique_ptr<Common::XmlElement> build_uninstall_description(const InstallTra
 std::string recorded_install_method(const std::u16string& path) {
   std::unique_ptr<Common::si_file> file = Common::file_system_root().open_file(path);
   if (!file || file->in_error()) return {};
-  std::unique_ptr<Common::XmlElement> root;
-  int line = 0, column = 0;
-  if (!Common::read_xml_document(*file, root, line, column) || !root) return {};
+  auto [root, ok, line, column] = Common::read_xml_document(*file);
+  if (!ok || !root) return {};
   return root->attribute_narrow("method");
 }
 
@@ -164,8 +162,7 @@ void load_description(InstallerSession& session, const InstallMethodChoice& choo
             session.source->append(std::make_unique<PackageDescr>(*child));
         }
         read_transaction(*session.transaction, *tree);
-        std::string bytes;
-        if (Common::file_name_to_bytes(path, bytes)) session.transaction->description_path = bytes;
+        if (auto bytes = Common::file_name_to_bytes(path)) session.transaction->description_path = std::move(*bytes);
       }
     }
     return;

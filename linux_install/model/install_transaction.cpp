@@ -114,23 +114,14 @@ namespace {
 // The whole file; `err` is 0, or the errno of the failed open or read.
 std::string read_whole_file(const std::string& path, int& err) {
   err = 0;
-  std::string data;
   Common::unique_fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) {
     err = errno;
-    return data;
+    return {};
   }
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      err = errno;
-      return data;
-    }
-    if (n == 0) return data;
-    data.append(buffer, static_cast<size_t>(n));
-  }
+  Common::read_all_result read = Common::read_all(fd.get());
+  err = read.error;
+  return std::move(read.bytes);
 }
 
 std::string read_whole_file(const std::string& path, bool& ok) {
@@ -141,9 +132,8 @@ std::string read_whole_file(const std::string& path, bool& ok) {
 }
 
 std::string path_bytes(const std::u16string& path) {
-  std::string bytes;
-  if (!Common::file_name_to_bytes(path, bytes)) return Common::narrow(path);
-  return bytes;
+  std::optional<std::string> bytes = Common::file_name_to_bytes(path);
+  return bytes ? std::move(*bytes) : Common::narrow(path);
 }
 
 [[noreturn]] void cannot_write_description(const std::string& path, const std::string& reason) {
@@ -165,9 +155,8 @@ UninstallRecord read_record_file(const std::string& path) {
     throw e;
   }
   Common::MemoryFile file(std::move(text));
-  std::unique_ptr<Common::XmlElement> root;
-  int line = 0, column = 0;
-  if (!Common::read_xml_document(file, root, line, column) || !root) {
+  auto [root, ok, line, column] = Common::read_xml_document(file);
+  if (!ok || !root) {
     FatalError e;
     format_error(e, "Cannot read %s: error in line %i, column %i", path.c_str(), line, column);
     throw e;
@@ -212,9 +201,9 @@ void InstallTransaction::drop_shared_packages() {
     std::string text = read_whole_file(directory + "/uninstall.xml", ok);
     if (!ok) continue;
     Common::MemoryFile file(std::move(text));
-    std::unique_ptr<Common::XmlElement> root;
-    int line = 0, column = 0;
-    if (!Common::read_xml_document(file, root, line, column) || !root) continue;
+    Common::XmlReadResult read = Common::read_xml_document(file);
+    if (!read.ok || !read.root) continue;
+    const Common::XmlElement* root = read.root.get();
     for (size_t i = 0; i < root->child_count(); ++i) {
       const Common::XmlElement* child = root->child(i);
       if (child && child->name_is("package")) shared.insert(child->attribute_narrow("name"));

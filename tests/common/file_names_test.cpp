@@ -136,8 +136,7 @@ TEST(FileNameConverter, ProcessConverterIsSharedSafely) {
     threads.emplace_back([t, &failures] {
       for (int i = 0; i < 2000; ++i) {
         std::string bytes = "n\xC3\xA9\xE9" + std::to_string(t * 10000 + i);
-        std::string back;
-        if (!file_name_to_bytes(file_name_from_bytes(bytes), back) || back != bytes) ++failures[t];
+        if (file_name_to_bytes(file_name_from_bytes(bytes)) != bytes) ++failures[t];
       }
     });
   }

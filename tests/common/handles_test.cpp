@@ -2,9 +2,16 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -150,4 +157,168 @@ TEST(WriteAll, AFullDeviceIsAFailureWithItsError) {
   errno = 0;
   EXPECT_FALSE(Common::write_all(full.get(), "x", 1));
   EXPECT_EQ(errno, ENOSPC);
+}
+
+namespace {
+
+// A pipe whose writer runs on its own thread: it writes `bytes` and closes
+// its end, so that a reader sees them and then the end of the data. A pipe
+// holds 64 KiB, so a larger block reaches the reader over several reads.
+class FedPipe {
+ public:
+  explicit FedPipe(std::string bytes) {
+    int ends[2];
+    EXPECT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    reader_.reset(ends[0]);
+    writer_ = std::thread([fd = Common::unique_fd(ends[1]), bytes = std::move(bytes)]() mutable {
+      EXPECT_TRUE(Common::write_all(fd.get(), bytes.data(), bytes.size()));
+    });
+  }
+  // Drained first: a writer left blocked would never be joined, and one
+  // writing to a closed pipe would get SIGPIPE.
+  ~FedPipe() {
+    (void)rest();
+    writer_.join();
+  }
+  int reader() const { return reader_.get(); }
+  // What the writer still had to give once the reader stopped.
+  std::string rest() {
+    std::string left;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(reader_.get(), buffer, sizeof buffer)) > 0) left.append(buffer, static_cast<size_t>(n));
+    return left;
+  }
+
+ private:
+  Common::unique_fd reader_;
+  std::thread writer_;
+};
+
+std::string patterned(size_t size) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 13 + i / 251);
+  return bytes;
+}
+
+}  // namespace
+
+TEST(ReadAll, ReadsEveryByteUpToTheEnd) {
+  std::string sent = patterned(3 << 20);
+  FedPipe pipe(sent);
+  Common::read_all_result read = Common::read_all(pipe.reader());
+  EXPECT_TRUE(read.ok()) << std::strerror(read.error);
+  EXPECT_EQ(read.error, 0);
+  EXPECT_FALSE(read.too_large);
+  EXPECT_EQ(read.bytes.size(), sent.size());
+  EXPECT_TRUE(read.bytes == sent);
+}
+
+// More than the limit fails; the limit itself passes. Of the data only one
+// byte past the limit is taken, the rest stays with the descriptor.
+TEST(ReadAll, MoreThanTheLimitIsTooLarge) {
+  struct {
+    size_t size, limit;
+    bool fits;
+  } cases[] = {
+      {0, 0, true},           {1, 0, false},          {10, 10, true},          {11, 10, false},
+      {500, 10, false},       {65535, 65536, true},   {65536, 65536, true},    {65537, 65536, false},
+      {65536, 65535, false},  {200000, 200000, true}, {200001, 200000, false}, {300000, 200000, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.size << " bytes, limit " << c.limit);
+    std::string sent = patterned(c.size);
+    FedPipe pipe(sent);
+    Common::read_all_result read = Common::read_all(pipe.reader(), c.limit);
+    EXPECT_EQ(read.ok(), c.fits);
+    EXPECT_EQ(read.too_large, !c.fits);
+    EXPECT_EQ(read.error, 0);
+    const size_t taken = c.fits ? c.size : c.limit + 1;
+    EXPECT_TRUE(read.bytes == sent.substr(0, taken)) << read.bytes.size() << " bytes read";
+    EXPECT_TRUE(pipe.rest() == sent.substr(taken));
+  }
+}
+
+TEST(ReadAll, AFailedReadGivesItsError) {
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  Common::unique_fd pipe_reader(ends[0]), pipe_writer(ends[1]);
+  Common::unique_fd directory(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(directory);
+  struct {
+    const char* what;
+    int fd;
+    int error;
+  } cases[] = {
+      {"no descriptor", -1, EBADF},
+      {"a write-only descriptor", pipe_writer.get(), EBADF},
+      {"a directory", directory.get(), EISDIR},
+  };
+  for (const auto& c : cases) {
+    Common::read_all_result read = Common::read_all(c.fd);
+    EXPECT_FALSE(read.ok()) << c.what;
+    EXPECT_EQ(read.error, c.error) << c.what << ": " << std::strerror(read.error);
+    EXPECT_TRUE(read.bytes.empty()) << c.what;
+  }
+}
+
+namespace {
+
+std::atomic<int> interruptions{0};
+void count_interruption(int) { interruptions.fetch_add(1); }
+
+// Whether the thread `tid` of this process sleeps inside read(2) now.
+bool sleeps_in_read(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long number = -1;
+  return (in >> number) && number == SYS_read;
+}
+
+}  // namespace
+
+// A signal whose handler does not ask for restarted calls ends a read that
+// waits for data with EINTR. The reader must read on: what the writer sends
+// after the signal is part of the data.
+TEST(ReadAll, ReadsOnAfterASignalInterruptsARead) {
+  struct sigaction action {};
+  struct sigaction previous {};
+  action.sa_handler = count_interruption;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;
+  ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
+  interruptions = 0;
+
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  Common::unique_fd reader(ends[0]), writer(ends[1]);
+  const pid_t reader_tid = ::gettid();
+  const pthread_t reader_thread = ::pthread_self();
+  std::atomic<bool> finished{false};
+  bool interrupted_a_read = false, read_again = false;
+  std::thread signaller([&] {
+    // Until the reader sleeps in read(2) (or, had it stopped, has returned).
+    auto wait_for_read = [&] {
+      for (int i = 0; i < 20000 && !finished; ++i) {
+        if (sleeps_in_read(reader_tid)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      return false;
+    };
+    interrupted_a_read = wait_for_read();
+    ::pthread_kill(reader_thread, SIGUSR1);
+    while (interruptions == 0) std::this_thread::yield();
+    read_again = wait_for_read();
+    EXPECT_TRUE(Common::write_all(writer.get(), "after the signal", 16));
+    writer.reset();
+  });
+  Common::read_all_result read = Common::read_all(reader.get());
+  finished = true;
+  signaller.join();
+  ::sigaction(SIGUSR1, &previous, nullptr);
+
+  EXPECT_TRUE(interrupted_a_read);
+  EXPECT_EQ(interruptions, 1);
+  EXPECT_TRUE(read_again);
+  EXPECT_TRUE(read.ok()) << std::strerror(read.error);
+  EXPECT_EQ(read.bytes, "after the signal");
 }

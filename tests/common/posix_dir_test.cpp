@@ -353,10 +353,10 @@ TEST_P(SpecialFolder, Resolves) {
   } else {
     ::unsetenv("HOME");
   }
-  std::u16string path = u"unchanged";
-  EXPECT_EQ(dir.special_folder(c.id, path), c.ok);
+  std::optional<std::u16string> path = dir.special_folder(c.id);
+  EXPECT_EQ(path.has_value(), c.ok);
   EXPECT_EQ(dir.error().code(), c.code);
-  EXPECT_EQ(path, c.ok ? c.path : u"unchanged");
+  EXPECT_EQ(path, c.ok ? std::optional<std::u16string>(c.path) : std::nullopt);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SpecialFolder,
@@ -439,7 +439,5 @@ TEST(FileSystemRoot, IsTheWorkingDirectoryOfTheFirstCall) {
   EXPECT_EQ(&root, &file_system_root());
   auto& posix_root = dynamic_cast<posix_dir&>(root);
   EXPECT_EQ(posix_root.base_path(), cwd);
-  std::u16string path;
-  EXPECT_TRUE(root.special_folder(143, path));
-  EXPECT_EQ(path, u"/var/lib");
+  EXPECT_EQ(root.special_folder(143), u"/var/lib");
 }

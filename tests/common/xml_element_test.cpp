@@ -191,8 +191,8 @@ TEST(Base64, Validity) {
       {u"Zm9\uff56", false, ""},
   };
   for (const auto& c : cases) {
-    std::string out;
-    EXPECT_EQ(Common::base64_decode(c.text, out), c.valid) << Common::to_utf8(c.text);
+    std::optional<std::string> out = Common::base64_decode(c.text);
+    EXPECT_EQ(out.has_value(), c.valid) << Common::to_utf8(c.text);
     if (c.valid) {
       EXPECT_EQ(out, c.bytes) << Common::to_utf8(c.text);
     }

@@ -189,9 +189,8 @@ TEST(ReadXml, DeeperNestingFailsAtTheFirstTagTooDeep) {
 
 TEST(ReadXml, StreamErrorFailsEvenAfterACompleteRoot) {
   xml_test::BrokenInFile in("<a>x</a>");
-  std::unique_ptr<Common::XmlElement> root;
-  int line = 0, column = 0;
-  EXPECT_FALSE(Common::read_xml_document(in, root, line, column));
+  auto [root, ok, line, column] = Common::read_xml_document(in);
+  EXPECT_FALSE(ok);
   EXPECT_EQ(line, 1);
   EXPECT_EQ(column, 9);
 }
@@ -199,8 +198,11 @@ TEST(ReadXml, StreamErrorFailsEvenAfterACompleteRoot) {
 TEST(ReadXml, PreviousTreeIsDestroyedFirst) {
   std::unique_ptr<Common::XmlElement> root = Common::XmlElement::create("old");
   Common::MemoryFile in(std::string("junk"));
-  int line = 0, column = 0;
-  EXPECT_FALSE(Common::read_xml_document(in, root, line, column));
+  Common::XmlReadResult read = Common::read_xml_document(in);
+  EXPECT_FALSE(read.ok);
+  // The result takes the old tree's place: from text that holds no element
+  // nothing is left of either.
+  root = std::move(read.root);
   EXPECT_EQ(root, nullptr);
 }
 

@@ -75,9 +75,8 @@ struct ReadResult {
 
 inline ReadResult read_text(const std::string& bytes) {
   Common::MemoryFile file(bytes);
-  ReadResult r;
-  r.ok = Common::read_xml_document(file, r.root, r.line, r.column);
-  return r;
+  Common::XmlReadResult read = Common::read_xml_document(file);
+  return {read.ok, read.line, read.column, std::move(read.root)};
 }
 
 inline std::string write_text(const Common::XmlElement* root, unsigned flags) {

@@ -266,11 +266,10 @@ TEST_P(LicenceText, NeedsASignature) {
   if (c.member) entries.push_back({.name = "license.txt", .data = *c.member});
   write_file(dir / "setup", zip_fixture::build(entries));
   reset_payload_for_tests((dir / "setup").c_str());
-  std::string text = "stale";
-  bool found = !c.member;
-  EXPECT_EQ(read_licence_text(text, found), c.read) << c.what;
-  EXPECT_EQ(found, c.member.has_value());
-  EXPECT_EQ(text, c.text);
+  LicenceRead licence = read_licence_text();
+  EXPECT_EQ(licence.text.has_value(), c.read) << c.what;
+  EXPECT_EQ(licence.found, c.member.has_value());
+  EXPECT_EQ(licence.text.value_or(""), c.text);
   reset_payload_for_tests();
 }
 
@@ -300,10 +299,7 @@ TEST_P(LicenceForTheTerminal, FirstLineWhole) {
   const std::string licence = "\xEF\xBB\xBFNORVANE HARBOR SUITE 10 \xE2\x80\x94 LICENCE AGREEMENT (DEMONSTRATION)\n\nTerms.\n";
   write_file(dir / "setup", zip_fixture::build({{.name = "license.txt", .data = licence}}));
   reset_payload_for_tests((dir / "setup").c_str());
-  std::string text;
-  bool found = false;
-  EXPECT_TRUE(read_licence_text(text, found));
-  EXPECT_EQ(text, GetParam().first_line + "\n\nTerms.\n");
+  EXPECT_EQ(read_licence_text().text, GetParam().first_line + "\n\nTerms.\n");
   reset_payload_for_tests();
 }
 

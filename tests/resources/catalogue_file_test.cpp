@@ -19,13 +19,11 @@ std::string read_all(const std::string& path) {
 }
 
 TEST(CatalogueSource, ParsesKindsAndEscapes) {
-  std::vector<CatalogueEntry> entries;
-  std::string error;
-  ASSERT_TRUE(parse_catalogue_source(
+  auto parsed = parse_catalogue_source(
       "# comment\n\n0\tutf16\tLine\\none\\ttab \\\\ \\u00A0\xE2\x8E\x82" "\n1\t8bit\twindows-850\n2\tutf16\t\n3\tutf16\n"
-      "4\tutf16\t\xF0\x9F\x98\x80\n5\t8bit\t\\x7F\\n\n",
-      entries, error))
-      << error;
+      "4\tutf16\t\xF0\x9F\x98\x80\n5\t8bit\t\\x7F\\n\n");
+  ASSERT_TRUE(parsed.value) << parsed.error;
+  const std::vector<CatalogueEntry>& entries = *parsed.value;
   ASSERT_EQ(entries.size(), 6u);
   EXPECT_EQ(entries[0].text, u"Line\none\ttab \\ \u00a0\u2382");
   EXPECT_TRUE(entries[1].eight_bit);
@@ -44,10 +42,9 @@ struct BadSource {
 class CatalogueSourceErrors : public testing::TestWithParam<BadSource> {};
 
 TEST_P(CatalogueSourceErrors, NameTheLineAndTheFault) {
-  std::vector<CatalogueEntry> entries;
-  std::string error;
-  EXPECT_FALSE(parse_catalogue_source(GetParam().source, entries, error));
-  EXPECT_EQ(error, GetParam().error);
+  auto parsed = parse_catalogue_source(GetParam().source);
+  EXPECT_FALSE(parsed.value);
+  EXPECT_EQ(parsed.error, GetParam().error);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -73,9 +70,9 @@ TEST(CatalogueImage, LaysOutUtf16TextsFirstThenTheEightBitOnes) {
   entries[2].text = u"";
   entries[3].eight_bit = true;
   entries[3].bytes = "q";
-  std::string image;
-  std::string error;
-  ASSERT_TRUE(build_catalogue_image(entries, image, error));
+  auto built = build_catalogue_image(entries);
+  ASSERT_TRUE(built.value) << built.error;
+  const std::string& image = *built.value;
   const std::string expected(
       "\x04\0\0\0" "\x0E\0\0\0"                              // count 4, text size 14
       "\0\0\0\0" "\x08\0\0\0" "\x06\0\0\0" "\x0C\0\0\0"      // offsets 0, 8, 6, 12
@@ -83,8 +80,9 @@ TEST(CatalogueImage, LaysOutUtf16TextsFirstThenTheEightBitOnes) {
       8 + 16 + 14);
   EXPECT_EQ(image, expected);
 
-  std::vector<CatalogueEntry> back;
-  ASSERT_TRUE(read_catalogue_image(image, back, error)) << error;
+  auto read = read_catalogue_image(image);
+  ASSERT_TRUE(read.value) << read.error;
+  const std::vector<CatalogueEntry>& back = *read.value;
   ASSERT_EQ(back.size(), 4u);
   EXPECT_FALSE(back[0].eight_bit);
   EXPECT_TRUE(back[1].eight_bit);
@@ -96,25 +94,27 @@ TEST(CatalogueImage, LaysOutUtf16TextsFirstThenTheEightBitOnes) {
 
 TEST(CatalogueImage, DamagedFilesAreRefusedWithAReason) {
   std::string image = texts_test::catalogue_image(texts_test::catalogue_entries(10, {}, {{3, "odd"}}));
-  std::vector<CatalogueEntry> back;
-  std::string error;
-  EXPECT_FALSE(read_catalogue_image(image.substr(0, 7), back, error));
-  EXPECT_EQ(error, "file too short for the catalogue header");
-  EXPECT_FALSE(read_catalogue_image(image.substr(0, 20), back, error));
-  EXPECT_NE(error.find("file ends inside the offset table"), std::string::npos) << error;
-  EXPECT_FALSE(read_catalogue_image(image.substr(0, image.size() - 1), back, error));
-  EXPECT_NE(error.find("file ends inside the text area"), std::string::npos) << error;
+  auto short_header = read_catalogue_image(image.substr(0, 7));
+  EXPECT_FALSE(short_header.value);
+  EXPECT_EQ(short_header.error, "file too short for the catalogue header");
+  auto short_table = read_catalogue_image(image.substr(0, 20));
+  EXPECT_FALSE(short_table.value);
+  EXPECT_NE(short_table.error.find("file ends inside the offset table"), std::string::npos) << short_table.error;
+  auto short_texts = read_catalogue_image(image.substr(0, image.size() - 1));
+  EXPECT_FALSE(short_texts.value);
+  EXPECT_NE(short_texts.error.find("file ends inside the text area"), std::string::npos) << short_texts.error;
   std::string far = image;
   far.replace(8 + 4 * 2, 4, "\x7F\x7F\x7F\x7F");
-  EXPECT_FALSE(read_catalogue_image(far, back, error));
-  EXPECT_EQ(error, "message 2: offset 2139062143 beyond the text area");
+  auto beyond = read_catalogue_image(far);
+  EXPECT_FALSE(beyond.value);
+  EXPECT_EQ(beyond.error, "message 2: offset 2139062143 beyond the text area");
 }
 
 TEST(ProductCatalogue, HoldsTheShippedShape) {
   std::string image = read_all(VX_BINARY_DIR "/product/vxsetup_linux.msg");
-  std::vector<CatalogueEntry> entries;
-  std::string error;
-  ASSERT_TRUE(read_catalogue_image(image, entries, error)) << error;
+  auto read = read_catalogue_image(image);
+  ASSERT_TRUE(read.value) << read.error;
+  const std::vector<CatalogueEntry>& entries = *read.value;
   ASSERT_EQ(entries.size(), 3540u);
   size_t eight_bit = 0;
   size_t empty = 0;
@@ -133,11 +133,11 @@ TEST(ProductCatalogue, HoldsTheShippedShape) {
   // The source compiles back to the very same file.
   std::string source;
   for (size_t n = 0; n < entries.size(); ++n) source += format_catalogue_line(n, entries[n]) + "\n";
-  std::vector<CatalogueEntry> again;
-  ASSERT_TRUE(parse_catalogue_source(source, again, error)) << error;
-  std::string rebuilt;
-  ASSERT_TRUE(build_catalogue_image(again, rebuilt, error));
-  EXPECT_EQ(rebuilt, image);
+  auto again = parse_catalogue_source(source);
+  ASSERT_TRUE(again.value) << again.error;
+  auto rebuilt = build_catalogue_image(*again.value);
+  ASSERT_TRUE(rebuilt.value) << rebuilt.error;
+  EXPECT_EQ(*rebuilt.value, image);
 }
 
 int run(const std::string& command) {

@@ -46,10 +46,9 @@ std::vector<CatalogueEntry> catalogue_entries(size_t count, const std::map<int, 
 }
 
 std::string catalogue_image(const std::vector<CatalogueEntry>& entries) {
-  std::string image;
-  std::string error;
-  if (!build_catalogue_image(entries, image, error)) throw std::runtime_error(error);
-  return image;
+  auto image = build_catalogue_image(entries);
+  if (!image.value) throw std::runtime_error(image.error);
+  return std::move(*image.value);
 }
 
 namespace {

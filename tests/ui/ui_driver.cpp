@@ -61,12 +61,12 @@ int run_scenario(const std::string& scenario, std::string& detail) {
     std::ifstream in(VX_SOURCE_DIR "/product/data/license.txt", std::ios::binary);
     std::stringstream bytes;
     bytes << in.rdbuf();
-    std::string text;
-    if (!licence_text_from_bytes(bytes.str(), text)) {
+    std::optional<std::string> text = licence_text_from_bytes(bytes.str());
+    if (!text) {
       detail = "licence not converted";
       return -1;
     }
-    return ask_licence(message_text(1555), text.c_str());
+    return ask_licence(message_text(1555), text->c_str());
   }
   if (scenario == "replace") return ask_replace_previous();
   if (scenario == "delete") return ask_question(message_text(3329), message_text(3321), 0, 1);

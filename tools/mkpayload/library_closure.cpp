@@ -43,13 +43,8 @@ bool ldd_output(const std::string& path, std::string& output, std::string& error
     error = std::string("cannot run /usr/bin/ldd: ") + std::strerror(spawned);
     return false;
   }
-  char buffer[4096];
-  for (;;) {
-    ssize_t got = ::read(read_end.get(), buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    output.append(buffer, static_cast<size_t>(got));
-  }
+  // A failed read keeps what came before it: ldd's status decides.
+  output += Common::read_all(read_end.get()).bytes;
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) break;

@@ -134,9 +134,7 @@ bool run(const std::vector<std::string>& args) {
 
 // The companion name the program will look for beside OUTPUT.
 std::string companion_bytes(const std::string& output) {
-  std::string bytes;
-  if (!Common::file_name_to_bytes(companion_payload_name(Common::file_name_from_bytes(output)), bytes)) return {};
-  return bytes;
+  return Common::file_name_to_bytes(companion_payload_name(Common::file_name_from_bytes(output))).value_or("");
 }
 
 bool copy_file(const std::string& from, const std::string& to) {

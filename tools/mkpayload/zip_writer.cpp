@@ -7,12 +7,11 @@
 #include <limits>
 #include <vector>
 
+#include "payload/zip_format.h"
+
+using namespace Common::zip_format;
+
 namespace {
-constexpr uint32_t kLocalSignature = 0x04034B50;
-constexpr uint32_t kCentralSignature = 0x02014B50;
-constexpr uint32_t kEndSignature = 0x06054B50;
-constexpr uint16_t kVersion = 20;
-constexpr uint16_t kDeflate = 8;
 constexpr size_t kChunk = 1 << 16;
 }  // namespace
 
@@ -61,9 +60,9 @@ bool ZipWriter::add_file(const std::string& name, const std::string& source) {
   // the member is compressed.
   std::string header;
   put32(header, kLocalSignature);
-  put16(header, kVersion);
+  put16(header, kVersionDeflate);
   put16(header, 0);
-  put16(header, kDeflate);
+  put16(header, kDeflated);
   put32(header, 0x00210000);  // time 00:00, date 1980-01-01
   put32(header, 0);
   put32(header, 0);
@@ -122,16 +121,16 @@ bool ZipWriter::add_file(const std::string& name, const std::string& source) {
   put32(sizes, static_cast<uint32_t>(stored));
   put32(sizes, static_cast<uint32_t>(size));
   const off_t end = ftello(file_);
-  if (fseeko(file_, local_offset + 14, SEEK_SET) != 0 || !write(sizes.data(), sizes.size()) ||
+  if (fseeko(file_, local_offset + local_header::kCrc, SEEK_SET) != 0 || !write(sizes.data(), sizes.size()) ||
       fseeko(file_, end, SEEK_SET) != 0) {
     return fail(std::string("cannot patch a local header: ") + std::strerror(errno));
   }
 
   put32(directory_, kCentralSignature);
-  put16(directory_, (3u << 8) | kVersion);  // made on Unix: the attributes below mean a mode
-  put16(directory_, kVersion);
+  put16(directory_, (uint32_t{kMadeByUnix} << 8) | kVersionDeflate);  // made on Unix: the attributes below mean a mode
+  put16(directory_, kVersionDeflate);
   put16(directory_, 0);
-  put16(directory_, kDeflate);
+  put16(directory_, kDeflated);
   put32(directory_, 0x00210000);
   directory_ += sizes;
   put16(directory_, static_cast<uint32_t>(name.size()));

@@ -88,14 +88,15 @@ int compile(int argc, char** argv) {
   std::string source;
   std::string error;
   if (!read_file(source_path, source, error)) return fail(error);
-  std::vector<CatalogueEntry> entries;
-  if (!parse_catalogue_source(source, entries, error)) return fail(std::string(source_path) + ": " + error);
+  auto parsed = parse_catalogue_source(source);
+  if (!parsed.value) return fail(std::string(source_path) + ": " + parsed.error);
+  const std::vector<CatalogueEntry>& entries = *parsed.value;
   if (expected >= 0 && entries.size() != static_cast<size_t>(expected))
     return fail(std::string(source_path) + ": " + std::to_string(entries.size()) + " messages, " +
                 std::to_string(expected) + " expected");
-  std::string image;
-  if (!build_catalogue_image(entries, image, error)) return fail(std::string(source_path) + ": " + error);
-  if (!write_file(output_path, image, error)) return fail(error);
+  auto image = build_catalogue_image(entries);
+  if (!image.value) return fail(std::string(source_path) + ": " + image.error);
+  if (!write_file(output_path, *image.value, error)) return fail(error);
   return 0;
 }
 
@@ -104,8 +105,9 @@ int dump(int argc, char** argv) {
   std::string image;
   std::string error;
   if (!read_file(argv[0], image, error)) return fail(error);
-  std::vector<CatalogueEntry> entries;
-  if (!read_catalogue_image(image, entries, error)) return fail(std::string(argv[0]) + ": " + error);
+  auto read = read_catalogue_image(image);
+  if (!read.value) return fail(std::string(argv[0]) + ": " + read.error);
+  const std::vector<CatalogueEntry>& entries = *read.value;
   std::vector<size_t> wanted;
   for (int i = 1; i < argc; ++i) {
     char* end = nullptr;

@@ -203,7 +203,9 @@ int cmd_set(const std::vector<std::string>& args) {
       options = false;
     } else if (options && (a == "--type" || a.rfind("--type=", 0) == 0)) {
       std::string type = a == "--type" ? (i + 1 < args.size() ? args[++i] : "") : a.substr(7);
-      if (!Common::reg_kind_from_name(type, kind)) usage_error("unknown type: " + type);
+      std::optional<RegData::Kind> named = Common::reg_kind_from_name(type);
+      if (!named) usage_error("unknown type: " + type);
+      kind = *named;
     } else {
       data_args.push_back(a);
     }

@@ -57,9 +57,9 @@ bool read_document(const std::string& input, std::unique_ptr<Common::XmlElement>
     in = owned.get();
   }
   vxxml::StdioInFile stream(in);
-  int line = 0;
-  int column = 0;
-  if (!Common::read_xml_document(stream, root, line, column)) {
+  auto [read, ok, line, column] = Common::read_xml_document(stream);
+  root = std::move(read);
+  if (!ok) {
     if (stream.in_error()) fail("cannot read " + input + ": " + error_text(stream));
     std::fprintf(stderr, "error in line %d, column %d\n", line, column);
     return false;

@@ -144,10 +144,9 @@ bool contains(const std::string& text, const std::string& part) { return text.fi
 
 std::unique_ptr<Common::XmlElement> parse_document(const std::string& text) {
   Common::MemoryFile file(text);
-  std::unique_ptr<Common::XmlElement> root;
-  int line = 0, column = 0;
-  if (!Common::read_xml_document(file, root, line, column)) return nullptr;
-  return root;
+  Common::XmlReadResult read = Common::read_xml_document(file);
+  if (!read.ok) return nullptr;
+  return std::move(read.root);
 }
 
 // What a progress display shows after one announced package.

@@ -31,10 +31,9 @@ using system_test::Environment;
 
 inline std::unique_ptr<Common::XmlElement> parse_xml(const std::string& text) {
   Common::MemoryFile file(text);
-  std::unique_ptr<Common::XmlElement> root;
-  int line = 0, column = 0;
-  EXPECT_TRUE(Common::read_xml_document(file, root, line, column)) << "line " << line << " column " << column;
-  return root;
+  auto [root, ok, line, column] = Common::read_xml_document(file);
+  EXPECT_TRUE(ok) << "line " << line << " column " << column;
+  return std::move(root);
 }
 
 // A package with chosen facts and requirements.
