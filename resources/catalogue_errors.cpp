@@ -10,7 +10,7 @@ namespace {
 const char* or_empty(const char* text) { return text ? text : ""; }
 }  // namespace
 
-void format_catalogue_error(Error& error, int message, ...) {
+void format_catalogue_error(Error& error, Msg message, ...) {
   va_list args;
   va_start(args, message);
   va_list for_log;

@@ -91,16 +91,16 @@ ButtonPair button_pair(bool delete_labels) {
   if (delete_labels) {
     // The catalogue marks a mnemonic with "&" for other components; the
     // screen has no use for it. U+2382 stays where the terminal can show it.
-    auto without_ampersand = [](int message) {
+    auto without_ampersand = [](Msg message) {
       std::u16string text = message_string(message);
       std::erase(text, u'&');
       return terminal_text(text);
     };
-    pair.first_label = without_ampersand(3319);
-    pair.second_label = without_ampersand(3318);
+    pair.first_label = without_ampersand(Msg::kDeleteButton);
+    pair.second_label = without_ampersand(Msg::kDoNotDeleteButton);
   } else {
-    pair.first_label = message_text(380);
-    pair.second_label = message_text(339);
+    pair.first_label = message_text(Msg::kNextButton);
+    pair.second_label = message_text(Msg::kCancelButton);
   }
   Room room = window_room();
   pair.first = make_button(room, pair.first_label.c_str());
@@ -187,7 +187,8 @@ void show_message(const char* text, const char* label) {
     std::fflush(stdout);
     return;
   }
-  show_dialog(message_text(2147), nullptr, nullptr, reflowed_box(text, 6), nullptr, label, nullptr, 0, nullptr);
+  show_dialog(message_text(Msg::kMessageTitle), nullptr, nullptr, reflowed_box(text, 6), nullptr, label, nullptr, 0,
+              nullptr);
 }
 
 void* report_textbox(const char* text) {
@@ -246,46 +247,48 @@ int ask_replace_previous() {
   // Rows: the subgrid's gap and its own gap above the box, the note's gap
   // and line, the buttons' gap and buttons.
   int budget = room.rows - 2 * gap - (gap + 1) - (gap + button_rows(room));
-  std::vector<int> rows =
-      share_rows(budget, {reflowed_lines(message_text(1184), above, 5), reflowed_lines(message_text(1188), beside, 0)});
-  newtComponent explanation = fitted_text_box(message_text(1188), beside, 0, rows[1]);
+  std::vector<int> rows = share_rows(budget, {reflowed_lines(message_text(Msg::kPreviousVersionFound), above, 5),
+                                              reflowed_lines(message_text(Msg::kReplacePreviousChoice), beside, 0)});
+  newtComponent explanation = fitted_text_box(message_text(Msg::kReplacePreviousChoice), beside, 0, rows[1]);
   newtGrid grid = newtCreateGrid(2, 1);
   newtGridSetField(grid, 0, 0, NEWT_GRID_COMPONENT, check, 0, gap, 0, 0, NEWT_ANCHOR_LEFT, 0);
   newtGridSetField(grid, 1, 0, NEWT_GRID_COMPONENT, explanation, 0, gap, 0, 0, NEWT_ANCHOR_LEFT, 0);
   newtComponent form = newtForm(nullptr, nullptr, 0);
-  int cancelled = show_dialog(message_text(2147), message_text(1184), "", nullptr, grid, message_text(380),
-                              message_text(339), 0, form);
+  int cancelled = show_dialog(message_text(Msg::kMessageTitle), message_text(Msg::kPreviousVersionFound), "", nullptr,
+                              grid, message_text(Msg::kNextButton), message_text(Msg::kCancelButton), 0, form);
   newtFormDestroy(form);
   return ticked == '*' && !cancelled ? 1 : 0;
 }
 
-std::vector<int> summary_problems() {
+std::vector<Msg> summary_problems() {
   const SetupState& state = setup_state();
   int result = state.install_result;
-  std::vector<int> problems;
-  if (!(result & 1)) problems.push_back(1662);
-  if (!(result & 2)) problems.push_back(1665);
-  if (!(result & 4)) problems.push_back(1666);
-  if ((result & 1) && state.firewall_detected) problems.push_back(1659);
-  if (result & state.mms_restart_failed) problems.push_back(1660);
+  std::vector<Msg> problems;
+  if (!(result & 1)) problems.push_back(Msg::kSummaryAgentNotStarted);
+  if (!(result & 2)) problems.push_back(Msg::kSummaryModuleNotBuilt);
+  if (!(result & 4)) problems.push_back(Msg::kSummaryModuleNotLoaded);
+  if ((result & 1) && state.firewall_detected) problems.push_back(Msg::kSummaryFirewallWarning);
+  if (result & state.mms_restart_failed) problems.push_back(Msg::kSummaryServiceRestartWarning);
   return problems;
 }
 
 std::string summary_text() {
   // The failed steps stand between the heading and the pointer to the
   // instructions; the warnings follow, each after a line end.
-  auto is_warning = [](int message) { return message == 1659 || message == 1660; };
-  std::vector<int> problems = summary_problems();
+  auto is_warning = [](Msg message) {
+    return message == Msg::kSummaryFirewallWarning || message == Msg::kSummaryServiceRestartWarning;
+  };
+  std::vector<Msg> problems = summary_problems();
   std::string text;
   if (setup_state().install_result == 7) {
-    text = message_text(1658);
+    text = message_text(Msg::kSummarySuccess);
   } else {
-    text = message_text(1664);
-    for (int message : problems)
+    text = message_text(Msg::kSummaryProblems);
+    for (Msg message : problems)
       if (!is_warning(message)) text += message_text(message);
-    text += message_text(1663);
+    text += message_text(Msg::kSummaryInstructions);
   }
-  for (int message : problems) {
+  for (Msg message : problems) {
     if (!is_warning(message)) continue;
     text += '\n';
     text += message_text(message);
@@ -303,7 +306,7 @@ void show_summary() {
     return;
   }
   Room room = window_room();
-  const char* label = message_text(363);
+  const char* label = message_text(Msg::kExitButton);
   newtComponent exit_button = make_button(room, label);
   int button_width = 0, button_height = 0;
   newtComponentGetSize(exit_button, &button_width, &button_height);
@@ -315,7 +318,7 @@ void show_summary() {
   newtGridSetField(grid, 0, 0, NEWT_GRID_COMPONENT, box, 0, 0, 0, 0, NEWT_ANCHOR_LEFT, 0);
   newtGridSetField(grid, 0, 1, NEWT_GRID_SUBGRID, button_grid, 0, part_gap(room), 0, full_buttons(room) ? -1 : 0, 0,
                    NEWT_GRID_FLAG_GROWX);
-  run_in_window(grid, message_text(1858), exit_button);
+  run_in_window(grid, message_text(Msg::kSummaryTitle), exit_button);
 }
 
 int ask_dependency_conflict(const std::string& problems) {
@@ -328,19 +331,22 @@ int ask_dependency_conflict(const std::string& problems) {
   }
   void* box = report_textbox(text.c_str());
   if (!screen_running()) return setup_state().no_deps ? 0 : 1;
-  return show_dialog(message_text(678), message_text(681), message_text(3476), box, nullptr, message_text(419),
-                     message_text(381), 0, nullptr);
+  return show_dialog(message_text(Msg::kDependencyConflictTitle), message_text(Msg::kDependencyConflictIntro),
+                     message_text(Msg::kContinueQuestion), box, nullptr, message_text(Msg::kYesButton),
+                     message_text(Msg::kNoButton), 0, nullptr);
 }
 
 // Screen forms of the reports.
 
 void screen_error(const char* text) {
-  show_dialog(message_text(2143), text, nullptr, nullptr, nullptr, message_text(363), nullptr, 0, nullptr);
+  show_dialog(message_text(Msg::kErrorTitle), text, nullptr, nullptr, nullptr, message_text(Msg::kExitButton), nullptr,
+              0, nullptr);
 }
 
 void screen_transaction_report(const char* text) {
   newtComponent box = reflowed_box(fold_blank_lines(text).c_str(), 6);
-  show_dialog(message_text(2143), nullptr, nullptr, box, nullptr, message_text(363), nullptr, 0, nullptr);
+  show_dialog(message_text(Msg::kErrorTitle), nullptr, nullptr, box, nullptr, message_text(Msg::kExitButton), nullptr,
+              0, nullptr);
 }
 
 void screen_status(int width, int height, const char* text) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "resources/message_ids.h"
+
 // Starts the screen. `distribution_tunes_cjk` is asked only when LANG names
 // a Korean, Japanese or Chinese locale (null: never tune); it says whether the
 // detected distribution wants such terminals tuned (the screen itself knows
@@ -24,8 +26,8 @@ void show_summary();
 int ask_dependency_conflict(const std::string& problems);
 // The summary text built from install_result and the two flags.
 std::string summary_text();
-// The catalogue numbers of the problems that summary_text reports, in its
+// The catalogue messages of the problems that summary_text reports, in its
 // order: the steps that failed (agent service, module build, module load),
 // then the firewall and management service warnings. Empty after a clean
 // installation.
-std::vector<int> summary_problems();
+std::vector<Msg> summary_problems();

@@ -44,7 +44,7 @@ std::unique_ptr<Installer>& current_installer() {
 
 // A catalogue text for the log: its English form without the line end the
 // log writer adds itself.
-void log_catalogue_line(int level, int message) {
+void log_catalogue_line(int level, Msg message) {
   std::string text = english_text(message);
   if (!text.empty() && text.back() == '\n') text.pop_back();
   log_text(level, text);
@@ -54,7 +54,7 @@ void log_catalogue_line(int level, int message) {
 class PackageWindow {
  public:
   PackageWindow(InstallTransaction& transaction) : transaction_(transaction) {
-    std::string title = fitted_message_text(1876, -2);
+    std::string title = fitted_message_text(Msg::kPackageProgressTitle, -2);
     open_package_progress(&progress_, title.c_str(), transaction.total_size());
     open_ = true;
     transaction_.progress = &progress_;
@@ -177,7 +177,7 @@ void handle_dependency_conflict(const DependencyError& conflict) {
         ::fmemopen(const_cast<char*>(conflict.problems.data()), conflict.problems.size(), "r"));
     if (stream) problems = read_report_text(stream.get());
     while (!problems.empty() && (problems.back() == '\n' || problems.back() == ' ')) problems.pop_back();
-    const char* title = english_text(678);
+    const char* title = english_text(Msg::kDependencyConflictTitle);
     throw ExitError(1, std::string(title && *title ? title : "Dependency conflict") + ": " + problems);
   }
 }
@@ -232,7 +232,7 @@ void Installer::install_module() {
   // either, and the summary must not claim a loaded module.
   if (run_shell_command("modprobe -n " + module + " > /dev/null 2>&1") != 0) {
     state.install_result &= ~4;
-    log_catalogue_line(0, 1666);
+    log_catalogue_line(0, Msg::kSummaryModuleNotLoaded);
   }
 }
 
@@ -304,8 +304,9 @@ void Installer::uninstall_run() {
   const SetupState& state = setup_state();
   InstallTransaction& transaction = *session_.transaction;
   offer_safe_partition_deletion();
-  if (!ask_question(message_text(3329), message_text(3328), 1, 0)) throw ExitError(0);
-  show_status(50, 7, "%s", message_text(3438));
+  if (!ask_question(message_text(Msg::kUninstallTitle), message_text(Msg::kUninstallQuestion), 1, 0))
+    throw ExitError(0);
+  show_status(50, 7, "%s", message_text(Msg::kUninstalling));
   // The brand's directory in the home directory goes at the end: only in
   // one of this user's that no other user can change, never in whatever
   // HOME the caller brought along.
@@ -346,5 +347,5 @@ void Installer::uninstall_run() {
                  joined(left).c_str());
     throw error;
   }
-  show_message(message_text(3326), message_text(385));
+  show_message(message_text(Msg::kUninstallCompleted), message_text(Msg::kOkButton));
 }

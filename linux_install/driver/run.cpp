@@ -99,7 +99,7 @@ class Run {
       state.no_rpm = 1;
     }
 
-    show_status(50, 5, "%s", message_text(3252));
+    show_status(50, 5, "%s", message_text(Msg::kInitializing));
     Installer& installer = get_installer(state.no_rpm != 0, state.uninstall != 0);
     close_status();
 
@@ -109,7 +109,8 @@ class Run {
       return 0;
     }
 
-    if (!state.unattended && !ask_question(message_text(3460), message_text(3459), 1, 0)) return 0;
+    if (!state.unattended && !ask_question(message_text(Msg::kWelcomeTitle), message_text(Msg::kWelcomeText), 1, 0))
+      return 0;
     if (!accept_licence()) return 0;
 
     check_kernel_version();
@@ -125,7 +126,7 @@ class Run {
   static void check_root() {
     if (::getuid() == 0) return;
     FatalError error;
-    format_catalogue_error(error, 2205);
+    format_catalogue_error(error, Msg::kRunAsRootRequired);
     throw error;
   }
 
@@ -146,7 +147,7 @@ class Run {
     throw error;
   }
 
-  [[noreturn]] static void fatal_message(int message) {
+  [[noreturn]] static void fatal_message(Msg message) {
     FatalError error;
     format_catalogue_error(error, message);
     throw error;
@@ -157,7 +158,7 @@ class Run {
   static void remove_older_generation() {
     std::string uninstaller = find_older_generation();
     if (uninstaller.empty()) return;
-    if (setup_state().unattended) fatal_message(1183);
+    if (setup_state().unattended) fatal_message(Msg::kPreviousVersionInstalled);
     if (!ask_replace_previous()) throw ExitError(0);
 
     stop_services();
@@ -168,13 +169,13 @@ class Run {
 
     bool unloaded = unload_module("frzdrv", SIGTERM) || unload_module("frzdrv", SIGKILL) ||
                     unload_module("frzdrv26", SIGTERM) || unload_module("frzdrv26", SIGKILL);
-    if (!unloaded) fatal_message(1566);
+    if (!unloaded) fatal_message(Msg::kModuleUnloadFailed);
 
-    show_status(50, 7, "%s", message_text(1192));
+    show_status(50, 7, "%s", message_text(Msg::kRemovingPreviousVersion));
     // The path comes from a directory listing: quoted, it stays one word.
     int status = run_shell_command(shell_quote(uninstaller) + " -a");
     close_status();
-    if (status != 0) fatal_message(1576);
+    if (status != 0) fatal_message(Msg::kPreviousVersionRemovalFailed);
   }
 
   // The processes whose executable is the product's agent program.
@@ -200,7 +201,7 @@ class Run {
   static bool accept_licence() {
     std::string text;
     bool found = false;
-    if (read_licence_text(text, found)) return ask_licence(message_text(1555), text.c_str()) != 0;
+    if (read_licence_text(text, found)) return ask_licence(message_text(Msg::kLicenceTitle), text.c_str()) != 0;
     if (found)
       log_warning("EULA text extraction from resources finished with error.\n");
     else

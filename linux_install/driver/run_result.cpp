@@ -19,7 +19,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 // A catalogue text as one entry: the English form without its last line end.
-std::string english_entry(int message) {
+std::string english_entry(Msg message) {
   const char* text = english_text(message);
   std::string entry = text ? text : "";
   while (!entry.empty() && entry.back() == '\n') entry.pop_back();
@@ -88,7 +88,7 @@ std::string result_document(const RunReport& report, const Installer* installer,
         {"firewall_detected", state.firewall_detected != 0},
         {"mms_restart_failed", state.mms_restart_failed != 0},
     };
-    for (int message : summary_problems()) problems.push_back(english_entry(message));
+    for (Msg message : summary_problems()) problems.push_back(english_entry(message));
   } else {
     document["install_result"] = nullptr;
   }

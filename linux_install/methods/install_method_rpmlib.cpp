@@ -88,7 +88,7 @@ class ConfigDirectory {
     if (path_.empty()) {
       int err = errno;
       FatalError e;
-      format_catalogue_error(e, 616, "/tmp/vxsetup-rpm.XXXXXX", std::strerror(err));
+      format_catalogue_error(e, Msg::kTemporaryFileFailed, "/tmp/vxsetup-rpm.XXXXXX", std::strerror(err));
       throw e;
     }
   }

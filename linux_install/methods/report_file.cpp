@@ -24,7 +24,7 @@ ReportFile create_report_file() {
       unlink(path);
     }
     FatalError e;
-    format_catalogue_error(e, 616, "/tmp/vxsetup.XXXXXX", std::strerror(err));
+    format_catalogue_error(e, Msg::kTemporaryFileFailed, "/tmp/vxsetup.XXXXXX", std::strerror(err));
     throw e;
   }
   // The stream owns the descriptor now.

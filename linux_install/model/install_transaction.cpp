@@ -74,7 +74,7 @@ void InstallTransaction::install_package(Package& package) {
       if (accepted_requirements.count(name)) continue;
       if (!method.is_provided(name)) {
         FatalError e;
-        format_catalogue_error(e, 680, Common::narrow(package.name()).c_str(), name.c_str());
+        format_catalogue_error(e, Msg::kRequirementMissing, Common::narrow(package.name()).c_str(), name.c_str());
         throw e;
       }
     }

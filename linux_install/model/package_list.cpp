@@ -57,7 +57,7 @@ const std::string& PackageList::temporary_directory() {
   if (path.empty()) {
     int err = errno;
     FatalError e;
-    format_catalogue_error(e, 616, "/tmp/RPMS.XXXXXX", std::strerror(err));
+    format_catalogue_error(e, Msg::kTemporaryFileFailed, "/tmp/RPMS.XXXXXX", std::strerror(err));
     throw e;
   }
   temporary_directory_ = path;
@@ -141,7 +141,7 @@ void PackageList::read_list(const PackageList& source, const Common::XmlElement&
       Package* p = name.empty() ? nullptr : source.find_by_name(name);
       if (!p) {
         FatalError e;
-        format_catalogue_error(e, 435, Common::narrow(name).c_str());
+        format_catalogue_error(e, Msg::kPackageNotFound, Common::narrow(name).c_str());
         throw e;
       }
       append(p);

@@ -19,7 +19,7 @@ PackageSet::PackageSet(const PackageList& source, const Common::XmlElement& elem
   Package* main = source.find_by_name(id);
   if (!main) {
     FatalError e;
-    format_catalogue_error(e, 435, id.c_str());
+    format_catalogue_error(e, Msg::kPackageNotFound, id.c_str());
     throw e;
   }
   if (display.empty()) display = main->summary();

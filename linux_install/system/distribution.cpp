@@ -148,7 +148,7 @@ void read_table() {
   if (!mkdtemp(directory)) {
     int err = errno;
     FatalError e;
-    format_catalogue_error(e, 616, "/tmp/def_config.XXXXXX", std::strerror(err));
+    format_catalogue_error(e, Msg::kTemporaryFileFailed, "/tmp/def_config.XXXXXX", std::strerror(err));
     throw e;
   }
   std::string path;
@@ -364,7 +364,7 @@ void check_kernel_version() {
   long long value = static_cast<long long>(major) * 65536 + static_cast<long long>(minor) * 256 + patch;
   if (value >= 0x20412) return;
   FatalError e;
-  format_catalogue_error(e, 1918, release.c_str());
+  format_catalogue_error(e, Msg::kKernelTooOld, release.c_str());
   throw e;
 }
 

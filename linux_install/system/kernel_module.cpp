@@ -44,7 +44,7 @@ constexpr int kModuleBuiltBit = 2;  // bit 1 of install_result
 
 // A catalogue message used as a printf format. The texts come from the
 // product's own catalogue, never from the user.
-std::string message_format(int message, ...) {
+std::string message_format(Msg message, ...) {
   const char* format = message_text(message, 0);
   if (!format) format = "";
   va_list args;
@@ -69,7 +69,7 @@ std::string message_format(int message, ...) {
   throw error;
 }
 
-[[noreturn]] void fail_with_message(int message) {
+[[noreturn]] void fail_with_message(Msg message) {
   FatalError error;
   format_catalogue_error(error, message);
   throw error;
@@ -131,19 +131,21 @@ std::string dkms_command(const char* action, const std::string& module, const st
 // unattended run) chose to build now.
 bool build_accepted() {
   bool manual = distribution_flag(LV_MANUAL);
-  int skip = show_dialog(message_text(2147), message_text(manual ? 188 : 2316), message_text(437), nullptr, nullptr,
-                         message_text(343), message_text(409), manual ? 1 : 0, nullptr);
+  int skip = show_dialog(message_text(Msg::kMessageTitle),
+                         message_text(manual ? Msg::kModuleBuildImpossible : Msg::kNoPrecompiledModule),
+                         message_text(Msg::kModuleBuildLater), nullptr, nullptr, message_text(Msg::kContinueButton),
+                         message_text(Msg::kSkipButton), manual ? 1 : 0, nullptr);
   return skip == 0;
 }
 
 void build_after_checks(const std::string& module, const std::string& version) {
-  show_status(50, 7, "%s", message_text(1742));
+  show_status(50, 7, "%s", message_text(Msg::kCheckingCompiler));
   std::optional<std::string> problem = test_compile();
   close_status();
   if (problem) fail_with_text(*problem);
   if (build_kernel_module(module, version) != 0) {
     FatalError error;
-    format_catalogue_error(error, 1567, module.c_str(), version.c_str());
+    format_catalogue_error(error, Msg::kModuleBuildFailed, module.c_str(), version.c_str());
     throw error;
   }
 }
@@ -250,7 +252,7 @@ int build_kernel_module(const std::string& module, const std::string& version) {
   }
   write_end.reset();
 
-  std::unique_ptr<BuildProgress, BuildWindowCloser> window(open_build_progress(message_text(517)));
+  std::unique_ptr<BuildProgress, BuildWindowCloser> window(open_build_progress(message_text(Msg::kModuleBuildTitle)));
   const KernelModuleTestHooks& hooks = kernel_module_test_hooks();
   BuildEstimate estimate;
   std::string output;
@@ -323,7 +325,7 @@ void install_kernel_module(const std::string& module, const std::string& version
     state.install_result |= kModuleBuiltBit;
     return;
   }
-  show_status(50, 3, "%s", message_text(1857));
+  show_status(50, 3, "%s", message_text(Msg::kInstallingModule));
   bool uninstalled = false;
   bool built = false;
   bool archive_loaded = false;
@@ -337,7 +339,7 @@ void install_kernel_module(const std::string& module, const std::string& version
       continue;
     }
     if (contains(install.output, "Could not locate frzdrv")) {
-      if (built) fail_with_message(1579);
+      if (built) fail_with_message(Msg::kInstallationFailed);
       if (!build_accepted()) return;
       build_after_checks(module, version);
       built = true;
@@ -348,7 +350,7 @@ void install_kernel_module(const std::string& module, const std::string& version
       break;
     }
     if (contains(install.output, "DKMS tree does not contain")) {
-      if (archive_loaded) fail_with_message(1579);
+      if (archive_loaded) fail_with_message(Msg::kInstallationFailed);
       // The install tried next tells whether this helped.
       (void)run_logged_command("/usr/sbin/dkms ldtarball --force --archive " +
                                shell_quote("/usr/lib/Norvane/kernel_modules/" + module + "-" + version +
@@ -361,7 +363,7 @@ void install_kernel_module(const std::string& module, const std::string& version
       success = true;
       break;
     }
-    show_error("%s", message_text(189));
+    show_error("%s", message_text(Msg::kModuleInstallFailed));
     break;
   }
   if (success) state.install_result |= kModuleBuiltBit;
@@ -378,7 +380,7 @@ std::optional<std::string> check_kernel_build_tree() {
   std::string path = kernel_build_tree();
   struct stat st;
   if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return std::nullopt;
-  return message_format(434, path.c_str());
+  return message_format(Msg::kKernelSourceMissing, path.c_str());
 }
 
 namespace {
@@ -417,30 +419,30 @@ std::optional<std::string> test_compile() {
   char pattern[] = "/tmp/vxsetup.XXXXXX";
   if (!mkdtemp(pattern)) {
     int err = errno;
-    return message_format(616, "/tmp/vxsetup.XXXXXX", std::strerror(err));
+    return message_format(Msg::kTemporaryFileFailed, "/tmp/vxsetup.XXXXXX", std::strerror(err));
   }
   const std::string directory = pattern;
   const std::string object = directory + "/test.o";
   const std::string log = directory + "/test.log";
   const std::string source = directory + "/test.c";
   if (std::optional<std::string> err = create_with(source, "int test_fun(void){};\n"))
-    return message_format(616, source.c_str(), err->c_str());
+    return message_format(Msg::kTemporaryFileFailed, source.c_str(), err->c_str());
 
   // The build tree's path comes from the running kernel's release, so it is
   // quoted like the other paths.
   std::string command = "gcc -c " + shell_quote("-I" + tree + "/include") + " -DMODULE -D__KERNEL__ " +
                         shell_quote(source) + " -o " + shell_quote(object) + " >>" + shell_quote(log) + " 2>&1";
   if (std::optional<std::string> err = create_with(log, command + "\n"))
-    return message_format(616, log.c_str(), err->c_str());
+    return message_format(Msg::kTemporaryFileFailed, log.c_str(), err->c_str());
 
   errno = 0;
   int status = run_shell_command(command);
   if (status < 0) {
     int err = errno;
-    return message_format(1513, err ? std::strerror(err) : "the compiler did not finish");
+    return message_format(Msg::kCompilerRunFailed, err ? std::strerror(err) : "the compiler did not finish");
   }
-  if (status == 127) return message_format(1743);
-  if (status != 0) return message_format(1741, log.c_str());
+  if (status == 127) return message_format(Msg::kCompilerMissing);
+  if (status != 0) return message_format(Msg::kTestCompileFailed, log.c_str());
   unlink(object.c_str());
   unlink(log.c_str());
   unlink(source.c_str());
@@ -517,5 +519,5 @@ bool unload_module(const std::string& name, int signal) {
 
 void warn_lvm_module() {
   if (running_kernel_release().starts_with("2.4.") && module_loaded("lvm-mod"))
-    show_message(message_text(3453), message_text(385));
+    show_message(message_text(Msg::kLvmModuleWarning), message_text(Msg::kOkButton));
 }

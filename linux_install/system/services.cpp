@@ -83,7 +83,7 @@ void start_services() {
     std::this_thread::sleep_for(services_test_hooks().agent_start_wait);
     if (status_failed(kAgentScript)) {
       state.install_result &= ~kAgentStartedBit;
-      log_text(0, english_text(1662) ? english_text(1662) : "");
+      log_text(0, english_text(Msg::kSummaryAgentNotStarted) ? english_text(Msg::kSummaryAgentNotStarted) : "");
     } else {
       state.firewall_detected = packet_filter_active(false) || packet_filter_active(true);
     }
@@ -113,9 +113,11 @@ void offer_safe_partition_deletion() {
   if (!safe_partition_present()) return;
   // "Do not delete" is preselected on the screen; without the screen the
   // question answers with its first button, "Delete".
-  if (ask_question(message_text(3329), message_text(3321), 0, 1) != 1) return;
+  if (ask_question(message_text(Msg::kUninstallTitle), message_text(Msg::kDeleteSafePartitionQuestion), 0, 1) != 1)
+    return;
   int status = run_shell_command(std::string(kProductTool) + " --nsp_delete > /dev/null 2>&1");
-  show_message(message_text(status != 0 ? 3451 : 3444), message_text(385));
+  show_message(message_text(status != 0 ? Msg::kSafePartitionKept : Msg::kSafePartitionDeleted),
+               message_text(Msg::kOkButton));
 }
 
 std::string find_older_generation() {

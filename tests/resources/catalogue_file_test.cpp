@@ -97,7 +97,8 @@ TEST(CatalogueImage, LaysOutUtf16TextsFirstThenTheEightBitOnes) {
 }
 
 TEST(CatalogueImage, DamagedFilesAreRefusedWithAReason) {
-  std::string image = texts_test::catalogue_image(texts_test::catalogue_entries(10, {}, {{3, "odd"}}));
+  std::string image =
+      texts_test::catalogue_image(texts_test::catalogue_entries(10, {}, {{texts_test::numbered(3), "odd"}}));
   std::vector<CatalogueEntry> back;
   std::string error;
   EXPECT_FALSE(read_catalogue_image(image.substr(0, 7), back, error));

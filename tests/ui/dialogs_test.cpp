@@ -36,7 +36,7 @@ class PlainDialogs : public testing::Test {
 };
 
 TEST_F(PlainDialogs, SummaryOfACompleteInstallation) {
-  EXPECT_EQ(summary_text(), message_text(1658));
+  EXPECT_EQ(summary_text(), message_text(Msg::kSummarySuccess));
   EXPECT_THAT(summary_text(), testing::StartsWith("Congratulations!\n"));
 }
 
@@ -53,14 +53,18 @@ TEST_F(PlainDialogs, SummaryListsEachFailedStepInOrder) {
   };
   for (const Case& c : cases) {
     setup_state().install_result = c.result;
-    EXPECT_EQ(summary_text(), std::string(message_text(1664)) + c.problems + message_text(1663)) << c.result;
+    EXPECT_EQ(summary_text(),
+              std::string(message_text(Msg::kSummaryProblems)) + c.problems + message_text(Msg::kSummaryInstructions))
+        << c.result;
   }
-  EXPECT_THAT(std::string(message_text(1664)), testing::HasSubstr("The following problems occurred:\n"));
+  EXPECT_THAT(std::string(message_text(Msg::kSummaryProblems)),
+              testing::HasSubstr("The following problems occurred:\n"));
 }
 
 TEST_F(PlainDialogs, SummaryWarnsOfFirewallOnlyWhenTheAgentStarted) {
   setup_state().firewall_detected = 1;
-  EXPECT_EQ(summary_text(), std::string(message_text(1658)) + "\n" + message_text(1659));
+  EXPECT_EQ(summary_text(),
+            std::string(message_text(Msg::kSummarySuccess)) + "\n" + message_text(Msg::kSummaryFirewallWarning));
   setup_state().install_result = 6;
   EXPECT_THAT(summary_text(), testing::Not(testing::HasSubstr("firewall")));
 }
@@ -68,7 +72,7 @@ TEST_F(PlainDialogs, SummaryWarnsOfFirewallOnlyWhenTheAgentStarted) {
 TEST_F(PlainDialogs, SummaryWarnsOfServiceRestartWhenBitsMeet) {
   setup_state().mms_restart_failed = 1;
   setup_state().install_result = 5;
-  EXPECT_THAT(summary_text(), testing::EndsWith(std::string("\n") + message_text(1660)));
+  EXPECT_THAT(summary_text(), testing::EndsWith(std::string("\n") + message_text(Msg::kSummaryServiceRestartWarning)));
   setup_state().install_result = 6;  // no bit in common with 1
   EXPECT_THAT(summary_text(), testing::Not(testing::HasSubstr("Managed Machine Service")));
 }
@@ -79,15 +83,16 @@ TEST_F(PlainDialogs, SummaryProblemsAreTheSummarysOwn) {
   struct Case {
     int result;
     unsigned char firewall, mms;
-    std::vector<int> problems;
+    std::vector<Msg> problems;
   } cases[] = {
       {7, 0, 0, {}},
-      {7, 1, 0, {1659}},
-      {7, 1, 1, {1659, 1660}},
-      {3, 0, 0, {1666}},
-      {0, 1, 1, {1662, 1665, 1666}},  // firewall only with the agent running; no bit meets mms
-      {6, 1, 2, {1662, 1660}},
-      {5, 0, 1, {1665, 1660}},
+      {7, 1, 0, {Msg::kSummaryFirewallWarning}},
+      {7, 1, 1, {Msg::kSummaryFirewallWarning, Msg::kSummaryServiceRestartWarning}},
+      {3, 0, 0, {Msg::kSummaryModuleNotLoaded}},
+      // firewall only with the agent running; no bit meets mms
+      {0, 1, 1, {Msg::kSummaryAgentNotStarted, Msg::kSummaryModuleNotBuilt, Msg::kSummaryModuleNotLoaded}},
+      {6, 1, 2, {Msg::kSummaryAgentNotStarted, Msg::kSummaryServiceRestartWarning}},
+      {5, 0, 1, {Msg::kSummaryModuleNotBuilt, Msg::kSummaryServiceRestartWarning}},
   };
   for (const Case& c : cases) {
     SetupState& state = setup_state();
@@ -95,7 +100,7 @@ TEST_F(PlainDialogs, SummaryProblemsAreTheSummarysOwn) {
     state.firewall_detected = c.firewall;
     state.mms_restart_failed = c.mms;
     EXPECT_EQ(summary_problems(), c.problems) << c.result << " " << int(c.firewall) << " " << int(c.mms);
-    for (int message : summary_problems()) EXPECT_THAT(summary_text(), testing::HasSubstr(message_text(message)));
+    for (Msg message : summary_problems()) EXPECT_THAT(summary_text(), testing::HasSubstr(message_text(message)));
   }
 }
 
