@@ -78,7 +78,7 @@ class PackageWindow {
 
 std::string common_app_data_folder() {
   std::u16string path;
-  if (!Common::file_system_root().special_folder(143, path)) return "/var/lib";
+  if (!Common::file_system_root().special_folder(Common::kCommonAppDataFolder, path)) return "/var/lib";
   return Common::narrow(path);
 }
 

@@ -4,6 +4,8 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -31,6 +33,14 @@ __attribute__((format(printf, 1, 2))) std::string format_text(const char* format
   std::string text = vformat_text(0, format, args);
   va_end(args);
   return text;
+}
+
+// The entry of `table` for --`long_name`. Every name asked for is one of the
+// table's own, so a miss is a mistake in this file.
+poptOption& entry(poptOption* table, const char* long_name) {
+  for (poptOption* option = table; option->longName != nullptr || option->argInfo != 0; ++option)
+    if (option->longName != nullptr && std::strcmp(option->longName, long_name) == 0) return *option;
+  std::abort();
 }
 
 struct ContextCloser {
@@ -63,12 +73,13 @@ poptOption* option_table() {
   constexpr size_t kHelpTable = std::size(table) - 2;
   static bool filled = false;
   if (!filled) {
-    table[0].descrip = text_or(Msg::kVersionOptionHelp, "show version information");
-    table[1].descrip = text_or(Msg::kAutoOptionHelp, "automatic (unattended) setup");
-    table[2].descrip = text_or(Msg::kNoDepsOptionHelp, "ignore dependencies during unattended setup");
-    table[3].descrip = text_or(Msg::kUninstallOptionHelp, "uninstall");
-    table[4].descrip = text_or(Msg::kNoRpmOptionHelp, "use this to install on the system without RPM");
-    table[6].descrip = text_or(Msg::kIdOptionHelp, "specifies component to install (only for unattended installation)");
+    entry(table, "version").descrip = text_or(Msg::kVersionOptionHelp, "show version information");
+    entry(table, "auto").descrip = text_or(Msg::kAutoOptionHelp, "automatic (unattended) setup");
+    entry(table, "nodeps").descrip = text_or(Msg::kNoDepsOptionHelp, "ignore dependencies during unattended setup");
+    entry(table, "uninstall").descrip = text_or(Msg::kUninstallOptionHelp, "uninstall");
+    entry(table, "norpm").descrip = text_or(Msg::kNoRpmOptionHelp, "use this to install on the system without RPM");
+    entry(table, "id").descrip =
+        text_or(Msg::kIdOptionHelp, "specifies component to install (only for unattended installation)");
     // The library's own table of --help, -? and --usage, found by name.
     table[kHelpTable].arg = resolve_symbol("poptHelpOptions");
     filled = true;

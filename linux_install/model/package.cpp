@@ -18,12 +18,12 @@ namespace {
 bool kernel_wants_26_modules() {
   std::string release;
   if (!kernel_release(release) || release.empty()) return false;
-  return compare_versions(4, release, "2.6");
+  return compare_versions(VersionCondition::kHigherOrEqual, release, "2.6");
 }
 
 bool glibc_below_232() {
   const std::string& version = remembered_glibc_version();
-  return version.empty() || compare_versions(1, version, "2.3.2");
+  return version.empty() || compare_versions(VersionCondition::kLower, version, "2.3.2");
 }
 
 }  // namespace

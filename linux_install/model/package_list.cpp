@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "common/ustring.h"
 #include "base/errors.h"
@@ -68,14 +69,18 @@ namespace {
 
 struct Condition {
   const char* text;
-  int code;
+  VersionCondition condition;
 };
-constexpr Condition kConditions[] = {{"l", 1}, {"le", 2}, {"eq", 3}, {"be", 4}, {"b", 5}};
+constexpr Condition kConditions[] = {{"l", VersionCondition::kLower},
+                                     {"le", VersionCondition::kLowerOrEqual},
+                                     {"eq", VersionCondition::kEqual},
+                                     {"be", VersionCondition::kHigherOrEqual},
+                                     {"b", VersionCondition::kHigher}};
 
-int condition_code(const std::string& text) {
+std::optional<VersionCondition> condition_code(const std::string& text) {
   for (const Condition& c : kConditions)
-    if (text == c.text) return c.code;
-  return 0;
+    if (text == c.text) return c.condition;
+  return std::nullopt;
 }
 
 // strtol with the range of the 32-bit platform the versions were written for.
@@ -105,7 +110,7 @@ std::vector<int32_t> split_version(const std::string& version) {
   return parts;
 }
 
-bool compare_versions(int condition, const std::string& used, const std::string& wanted) {
+bool compare_versions(VersionCondition condition, const std::string& used, const std::string& wanted) {
   std::vector<int32_t> u = split_version(used);
   std::vector<int32_t> w = split_version(wanted);
   // Padding with -1 makes 2.6 lower than 2.6.0.
@@ -115,17 +120,18 @@ bool compare_versions(int condition, const std::string& used, const std::string&
   for (size_t i = 0; i < n; ++i) {
     if (u[i] == w[i]) continue;
     switch (condition) {
-      case 1:
-      case 2:
+      case VersionCondition::kLower:
+      case VersionCondition::kLowerOrEqual:
         return u[i] < w[i];
-      case 4:
-      case 5:
+      case VersionCondition::kHigherOrEqual:
+      case VersionCondition::kHigher:
         return u[i] > w[i];
       default:
         return false;
     }
   }
-  return condition == 2 || condition == 3 || condition == 4;
+  return condition == VersionCondition::kLowerOrEqual || condition == VersionCondition::kEqual ||
+         condition == VersionCondition::kHigherOrEqual;
 }
 
 void PackageList::read_list(const PackageList& source, const Common::XmlElement& element) {
@@ -175,8 +181,8 @@ void PackageList::read_if(const PackageList& source, const Common::XmlElement& e
   }
   log_message(2, "Used version of \"%s\" is \"%s\"", component.c_str(), used.c_str());
 
-  int code = condition_code(condition);
-  if (condition.empty() || version.empty() || code == 0) {
+  std::optional<VersionCondition> code = condition_code(condition);
+  if (condition.empty() || version.empty() || !code) {
     InternalError e("package_list", 280);
     format_internal_error(e, "Bad <if>: component=\"%s\" condition=\"%s\" version=\"%s\"", component.c_str(),
                           condition.c_str(), version.c_str());
@@ -184,7 +190,7 @@ void PackageList::read_if(const PackageList& source, const Common::XmlElement& e
   }
   if (used.empty()) log_message(1, "Cannot determine version of used %s", component.c_str());
 
-  if (compare_versions(code, used, version)) {
+  if (compare_versions(*code, used, version)) {
     read_list(source, element);
   } else {
     for (size_t i = 0; i < element.child_count(); ++i) {

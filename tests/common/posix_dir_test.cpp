@@ -440,6 +440,6 @@ TEST(FileSystemRoot, IsTheWorkingDirectoryOfTheFirstCall) {
   auto& posix_root = dynamic_cast<posix_dir&>(root);
   EXPECT_EQ(posix_root.base_path(), cwd);
   std::u16string path;
-  EXPECT_TRUE(root.special_folder(143, path));
+  EXPECT_TRUE(root.special_folder(kCommonAppDataFolder, path));
   EXPECT_EQ(path, u"/var/lib");
 }
