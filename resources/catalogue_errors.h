@@ -9,3 +9,5 @@
 // The format is catalogue message `message`: the log gets its English form,
 // the error its display form, both with the same arguments.
 void format_catalogue_error(Error& error, Msg message, ...);
+// A FatalError made as format_catalogue_error makes it, then thrown.
+[[noreturn]] void raise_catalogue_error(Msg message, ...);

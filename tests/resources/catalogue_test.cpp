@@ -3,11 +3,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <typeinfo>
 
 #include "base/setup_state.h"
 #include "base/errors.h"
 #include "resources/catalogue.h"
 #include "resources/catalogue_errors.h"
+#include "tests/support/scratch.h"
 #include "texts_fixture.h"
 
 namespace {
@@ -176,6 +178,26 @@ TEST_F(Catalogue, CatalogueErrorsKeepTheirEnglishWords) {
   EXPECT_EQ(plain.english_text(), nullptr);
   plain.set_text("Component ids not specified");
   EXPECT_STREQ(plain.english_text(), "Component ids not specified");
+}
+
+// Raised in one call: the same texts, logged once in English when made.
+TEST_F(Catalogue, RaisedCatalogueErrorIsAFatalErrorInBothLanguages) {
+  dir_.write("de.msg",
+             catalogue_image(catalogue_entries(kMessageCount, {{Msg::kPackageNotFound, u"Paket %s nicht gefunden."}})));
+  dir_.write("de.en.msg",
+             catalogue_image(catalogue_entries(kMessageCount, {{Msg::kPackageNotFound, u"Cannot find package %s."}})));
+  lang_.emplace("de_DE.UTF-8");
+  ASSERT_TRUE(load_display_catalogue("de.msg"));
+  vx_test::TempLog log;
+  try {
+    raise_catalogue_error(Msg::kPackageNotFound, "dkms");
+    FAIL() << "nothing thrown";
+  } catch (const FatalError& e) {
+    EXPECT_EQ(typeid(e), typeid(FatalError));
+    EXPECT_STREQ(e.text(), "Paket dkms nicht gefunden.");
+    EXPECT_STREQ(e.english_text(), "Cannot find package dkms.");
+  }
+  EXPECT_EQ(log.text(), "Cannot find package dkms.\n");
 }
 
 TEST_F(Catalogue, WithoutCompanionTheEnglishTextIsTheDisplayText) {
