@@ -202,9 +202,7 @@ BuildProgress* open_build_progress(const char* title) {
   try {
     build = std::make_unique<BuildProgress>();
   } catch (const std::bad_alloc&) {
-    FatalError error;
-    format_error(error, "Memory error");
-    throw error;
+    raise_fatal("Memory error");
   }
   // The notice of 58 columns (two lines) inset by three, and the bar of 60,
   // narrower where the screen has not the room.

@@ -140,9 +140,7 @@ void Installer::choose_components() {
   std::vector<std::string> ids;
   if (state.component_ids) ids = split_component_ids(state.component_ids);
   if (ids.empty()) {
-    FatalError e;
-    format_error(e, "Component ids not specified");
-    throw e;
+    raise_fatal("Component ids not specified");
   }
   // Every id is checked before any set is added. An id given twice adds its
   // set twice, as the description model expects: its packages are installed
@@ -151,9 +149,7 @@ void Installer::choose_components() {
   for (const std::string& id : ids) {
     PackageSet* set = sets.find_set(id);
     if (!set) {
-      FatalError e;
-      format_error(e, "Unknown component id specified: %s", id.c_str());
-      throw e;
+      raise_fatal("Unknown component id specified: %s", id.c_str());
     }
     chosen.push_back(set);
   }
@@ -342,10 +338,8 @@ void Installer::uninstall_run() {
   if (!left.empty()) {
     std::string product = Common::to_utf8(session_.product_info.get(PI_PRODUCT));
     if (product.empty()) product = "The product";
-    FatalError error;
-    format_error(error, "%s was not removed completely from your machine. Left behind: %s", product.c_str(),
-                 joined(left).c_str());
-    throw error;
+    raise_fatal("%s was not removed completely from your machine. Left behind: %s", product.c_str(),
+                joined(left).c_str());
   }
   show_message(message_text(Msg::kUninstallCompleted), message_text(Msg::kOkButton));
 }

@@ -125,9 +125,7 @@ class Run {
 
   static void check_root() {
     if (::getuid() == 0) return;
-    FatalError error;
-    format_catalogue_error(error, Msg::kRunAsRootRequired);
-    throw error;
+    raise_catalogue_error(Msg::kRunAsRootRequired);
   }
 
   // Every member read to its end and every package's digests checked before
@@ -141,16 +139,7 @@ class Run {
     if (!archive) return;
     std::string damaged = damaged_members(check_archive(*archive));
     if (damaged.empty()) return;
-    FatalError error;
-    format_error(error, "The setup program is damaged and was stopped before it changed anything: %s",
-                 damaged.c_str());
-    throw error;
-  }
-
-  [[noreturn]] static void fatal_message(Msg message) {
-    FatalError error;
-    format_catalogue_error(error, message);
-    throw error;
+    raise_fatal("The setup program is damaged and was stopped before it changed anything: %s", damaged.c_str());
   }
 
   // An installed product of the older generation goes before anything is
@@ -158,7 +147,7 @@ class Run {
   static void remove_older_generation() {
     std::string uninstaller = find_older_generation();
     if (uninstaller.empty()) return;
-    if (setup_state().unattended) fatal_message(Msg::kPreviousVersionInstalled);
+    if (setup_state().unattended) raise_catalogue_error(Msg::kPreviousVersionInstalled);
     if (!ask_replace_previous()) throw ExitError(0);
 
     stop_services();
@@ -169,13 +158,13 @@ class Run {
 
     bool unloaded = unload_module("frzdrv", SIGTERM) || unload_module("frzdrv", SIGKILL) ||
                     unload_module("frzdrv26", SIGTERM) || unload_module("frzdrv26", SIGKILL);
-    if (!unloaded) fatal_message(Msg::kModuleUnloadFailed);
+    if (!unloaded) raise_catalogue_error(Msg::kModuleUnloadFailed);
 
     show_status(50, 7, "%s", message_text(Msg::kRemovingPreviousVersion));
     // The path comes from a directory listing: quoted, it stays one word.
     int status = run_shell_command(shell_quote(uninstaller) + " -a");
     close_status();
-    if (status != 0) fatal_message(Msg::kPreviousVersionRemovalFailed);
+    if (status != 0) raise_catalogue_error(Msg::kPreviousVersionRemovalFailed);
   }
 
   // The processes whose executable is the product's agent program.

@@ -267,8 +267,6 @@ void InstallMethodRPM::prepare() {
   int rc = rpmReadConfigFiles(nullptr, nullptr);
   rpmlogSetMask(RPMLOG_UPTO(RPMLOG_NOTICE));
   if (rc != 0) {
-    FatalError e;
-    format_error(e, "Cannot initialize local RPM database: uninstallation is impossible");
-    throw e;
+    raise_fatal("Cannot initialize local RPM database: uninstallation is impossible");
   }
 }

@@ -87,9 +87,7 @@ class ConfigDirectory {
     path_ = make_scratch_directory("/tmp", kConfigDirectoryPrefix);
     if (path_.empty()) {
       int err = errno;
-      FatalError e;
-      format_catalogue_error(e, Msg::kTemporaryFileFailed, "/tmp/vxsetup-rpm.XXXXXX", std::strerror(err));
-      throw e;
+      raise_catalogue_error(Msg::kTemporaryFileFailed, "/tmp/vxsetup-rpm.XXXXXX", std::strerror(err));
     }
   }
   ~ConfigDirectory() {
@@ -157,9 +155,7 @@ void InstallMethodRPMLib::prepare() {
   int rc = rpmReadConfigFiles(rpmrc.c_str(), nullptr);
   rpmlogSetMask(RPMLOG_UPTO(RPMLOG_NOTICE));
   if (rc != 0) {
-    FatalError e;
-    format_error(e, "Cannot read rpm config file %s: %s", rpmrc.c_str(), last_rpm_message());
-    throw e;
+    raise_fatal("Cannot read rpm config file %s: %s", rpmrc.c_str(), last_rpm_message());
   }
 }
 

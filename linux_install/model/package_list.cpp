@@ -57,9 +57,7 @@ const std::string& PackageList::temporary_directory() {
   std::string path = make_scratch_directory("/tmp", kPackageDirectoryPrefix);
   if (path.empty()) {
     int err = errno;
-    FatalError e;
-    format_catalogue_error(e, Msg::kTemporaryFileFailed, "/tmp/RPMS.XXXXXX", std::strerror(err));
-    throw e;
+    raise_catalogue_error(Msg::kTemporaryFileFailed, "/tmp/RPMS.XXXXXX", std::strerror(err));
   }
   temporary_directory_ = path;
   return temporary_directory_;
@@ -146,9 +144,7 @@ void PackageList::read_list(const PackageList& source, const Common::XmlElement&
       std::u16string name = child->attribute("name");
       Package* p = name.empty() ? nullptr : source.find_by_name(name);
       if (!p) {
-        FatalError e;
-        format_catalogue_error(e, Msg::kPackageNotFound, Common::narrow(name).c_str());
-        throw e;
+        raise_catalogue_error(Msg::kPackageNotFound, Common::narrow(name).c_str());
       }
       append(p);
     } else if (child->name_is("if")) {

@@ -18,9 +18,7 @@ PackageSet::PackageSet(const PackageList& source, const Common::XmlElement& elem
   display = element.attribute("display");
   Package* main = source.find_by_name(id);
   if (!main) {
-    FatalError e;
-    format_catalogue_error(e, Msg::kPackageNotFound, id.c_str());
-    throw e;
+    raise_catalogue_error(Msg::kPackageNotFound, id.c_str());
   }
   if (display.empty()) display = main->summary();
   level = element.attribute_unsigned("level", 100);

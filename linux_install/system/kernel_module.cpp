@@ -63,18 +63,6 @@ std::string message_format(Msg message, ...) {
   return text;
 }
 
-[[noreturn]] void fail_with_text(const std::string& text) {
-  FatalError error;
-  format_error(error, "%s", text.c_str());
-  throw error;
-}
-
-[[noreturn]] void fail_with_message(Msg message) {
-  FatalError error;
-  format_catalogue_error(error, message);
-  throw error;
-}
-
 // errno text, or a plain statement when the failing call left errno alone
 // ("Success" would be a confusing reason for a failure).
 const char* reason(int err) { return err != 0 ? std::strerror(err) : "the command could not be started"; }
@@ -107,9 +95,7 @@ struct CommandResult {
   CommandOutput stream(open_command_output(command));
   if (!stream) {
     int err = errno;
-    FatalError error;
-    format_error(error, "Can't run '%s': %s", command.c_str(), reason(err));
-    throw error;
+    raise_fatal("Can't run '%s': %s", command.c_str(), reason(err));
   }
   CommandResult result;
   // The whole output is kept: the texts DKMS reports can appear anywhere in
@@ -142,11 +128,9 @@ void build_after_checks(const std::string& module, const std::string& version) {
   show_status(50, 7, "%s", message_text(Msg::kCheckingCompiler));
   std::optional<std::string> problem = test_compile();
   close_status();
-  if (problem) fail_with_text(*problem);
+  if (problem) raise_fatal("%s", problem->c_str());
   if (build_kernel_module(module, version) != 0) {
-    FatalError error;
-    format_catalogue_error(error, Msg::kModuleBuildFailed, module.c_str(), version.c_str());
-    throw error;
+    raise_catalogue_error(Msg::kModuleBuildFailed, module.c_str(), version.c_str());
   }
 }
 
@@ -235,9 +219,7 @@ int build_kernel_module(const std::string& module, const std::string& version) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
     int err = errno;
-    FatalError error;
-    format_error(error, "can't create pipes: %s", std::strerror(err));
-    throw error;
+    raise_fatal("can't create pipes: %s", std::strerror(err));
   }
   Common::unique_fd read_end(fds[0]);
   Common::unique_fd write_end(fds[1]);
@@ -246,9 +228,7 @@ int build_kernel_module(const std::string& module, const std::string& version) {
   if (pid == 0) exec_build(argv.data(), envp.data(), read_end.get(), write_end.get());
   if (pid < 0) {
     int err = errno;
-    FatalError error;
-    format_error(error, "Can't run '%s': %s", args[0].c_str(), std::strerror(err));
-    throw error;
+    raise_fatal("Can't run '%s': %s", args[0].c_str(), std::strerror(err));
   }
   write_end.reset();
 
@@ -339,7 +319,7 @@ void install_kernel_module(const std::string& module, const std::string& version
       continue;
     }
     if (contains(install.output, "Could not locate frzdrv")) {
-      if (built) fail_with_message(Msg::kInstallationFailed);
+      if (built) raise_catalogue_error(Msg::kInstallationFailed);
       if (!build_accepted()) return;
       build_after_checks(module, version);
       built = true;
@@ -350,7 +330,7 @@ void install_kernel_module(const std::string& module, const std::string& version
       break;
     }
     if (contains(install.output, "DKMS tree does not contain")) {
-      if (archive_loaded) fail_with_message(Msg::kInstallationFailed);
+      if (archive_loaded) raise_catalogue_error(Msg::kInstallationFailed);
       // The install tried next tells whether this helped.
       (void)run_logged_command("/usr/sbin/dkms ldtarball --force --archive " +
                                shell_quote("/usr/lib/Norvane/kernel_modules/" + module + "-" + version +

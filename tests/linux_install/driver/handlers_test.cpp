@@ -24,9 +24,7 @@ namespace {
 
 template <typename E>
 int raise_with_text(const char* text) {
-  E error;
-  format_error(error, "%s", text);
-  throw error;
+  raise_error(E(), "%s", text);
 }
 
 ReportFile report_with(const char* text) {
