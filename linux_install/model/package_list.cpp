@@ -65,6 +65,14 @@ const std::string& PackageList::temporary_directory() {
 
 namespace {
 
+// Where this file's internal errors say they were raised. The numbers are
+// not lines of this file: they keep the logged texts ("Internal error at
+// package_list:264: ...") as they have always been.
+constexpr ErrorSite kNullChildSite{"package_list", 241};
+constexpr ErrorSite kUnknownTagSite{"package_list", 264};
+constexpr ErrorSite kUnknownComponentSite{"package_list", 73};
+constexpr ErrorSite kBadConditionSite{"package_list", 280};
+
 struct Condition {
   const char* text;
   VersionCondition condition;
@@ -136,9 +144,7 @@ void PackageList::read_list(const PackageList& source, const Common::XmlElement&
   for (size_t i = 0; i < element.child_count(); ++i) {
     const Common::XmlElement* child = element.child(i);
     if (!child) {
-      InternalError e("package_list", 241);
-      format_internal_error(e, "Internal parser error: tag=0");
-      throw e;
+      raise_internal(kNullChildSite, "Internal parser error: tag=0");
     }
     if (child->name_is("package")) {
       std::u16string name = child->attribute("name");
@@ -153,9 +159,7 @@ void PackageList::read_list(const PackageList& source, const Common::XmlElement&
                child->name_is("reg-value")) {
       // else counts only below an if; reg-value is read by the package set.
     } else {
-      InternalError e("package_list", 264);
-      format_internal_error(e, "Unknown tag \"%s\"", child->name().c_str());
-      throw e;
+      raise_internal(kUnknownTagSite, "Unknown tag \"%s\"", child->name().c_str());
     }
   }
 }
@@ -171,18 +175,14 @@ void PackageList::read_if(const PackageList& source, const Common::XmlElement& e
   } else if (component == "glibc") {
     used = remembered_glibc_version();
   } else {
-    InternalError e("package_list", 73);
-    format_internal_error(e, "Unknown component: \"%s\"", component.c_str());
-    throw e;
+    raise_internal(kUnknownComponentSite, "Unknown component: \"%s\"", component.c_str());
   }
   log_message(2, "Used version of \"%s\" is \"%s\"", component.c_str(), used.c_str());
 
   std::optional<VersionCondition> code = condition_code(condition);
   if (condition.empty() || version.empty() || !code) {
-    InternalError e("package_list", 280);
-    format_internal_error(e, "Bad <if>: component=\"%s\" condition=\"%s\" version=\"%s\"", component.c_str(),
-                          condition.c_str(), version.c_str());
-    throw e;
+    raise_internal(kBadConditionSite, "Bad <if>: component=\"%s\" condition=\"%s\" version=\"%s\"", component.c_str(),
+                   condition.c_str(), version.c_str());
   }
   if (used.empty()) log_message(1, "Cannot determine version of used %s", component.c_str());
 
