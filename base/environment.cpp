@@ -77,10 +77,21 @@ std::vector<std::string> allowed_environment(const char* const* entries) {
   return environment;
 }
 
+// The shell's own bookkeeping, which every shell exports: dropped like the
+// rest, but not worth a word in the log.
+static bool shell_bookkeeping(std::string_view name) {
+  return name == "PWD" || name == "OLDPWD" || name == "SHLVL" || name == "_";
+}
+
 std::vector<std::string> restrict_process_environment() {
   std::vector<std::string> dropped;
-  for (char** entry = environ; entry && *entry; ++entry)
-    if (!environment_allows(*entry)) dropped.emplace_back(name_of(*entry));
+  std::vector<std::string> silent;
+  for (char** entry = environ; entry && *entry; ++entry) {
+    if (environment_allows(*entry)) continue;
+    std::string_view name = name_of(*entry);
+    (shell_bookkeeping(name) ? silent : dropped).emplace_back(name);
+  }
+  for (const std::string& name : silent) (void)::unsetenv(name.c_str());
   // unsetenv fails only for names holding "=", which an entry cannot have
   // (an entry without "=" at all is dropped by clearing it below).
   for (const std::string& name : dropped) (void)::unsetenv(name.c_str());

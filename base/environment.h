@@ -31,7 +31,8 @@ inline constexpr const char* kCommandPath = "/usr/sbin:/usr/bin:/sbin:/bin";
 
 // Rebuilds the process's own environment that way. Returns the names of
 // the variables it dropped (never their values: they may be secrets), for
-// the log.
+// the log; the shell's own bookkeeping (PWD, OLDPWD, SHLVL, _) goes
+// without a word.
 std::vector<std::string> restrict_process_environment();
 
 // The names restrict_process_environment dropped at the program's start,

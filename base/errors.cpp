@@ -13,9 +13,7 @@ namespace {
 const char* or_empty(const char* text) { return text ? text : ""; }
 }  // namespace
 
-void format_error(Error& error, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
+void vformat_error(Error& error, const char* format, va_list args) {
   va_list for_log;
   va_copy(for_log, args);
   // The formatted text goes to the log as data: a "%" in a file name or in a
@@ -23,20 +21,52 @@ void format_error(Error& error, const char* format, ...) {
   log_text(0, vformat_text(0, format, for_log));
   va_end(for_log);
   error.set_text(vformat_text(kErrorTextSize, format, args));
+}
+
+void format_error(Error& error, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  vformat_error(error, format, args);
   va_end(args);
 }
 
-void format_internal_error(InternalError& error, const char* format, ...) {
+namespace {
+
+void vformat_internal_error(InternalError& error, const char* format, va_list args) {
   char prefix[kErrorTextSize];
   int n = std::snprintf(prefix, sizeof prefix, "Internal error at %s:%i: ", or_empty(error.file), error.line);
   if (n < 0) n = 0;
   size_t used = std::min(static_cast<size_t>(n), kErrorTextSize - 1);
-  va_list args;
-  va_start(args, format);
   std::string rest = vformat_text(kErrorTextSize - used, format, args);
-  va_end(args);
   std::string text(prefix, used);
   text += rest;
   log_text(0, text);
   error.set_text(std::move(text));
+}
+
+}  // namespace
+
+void format_internal_error(InternalError& error, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  vformat_internal_error(error, format, args);
+  va_end(args);
+}
+
+void raise_fatal(const char* format, ...) {
+  FatalError error;
+  va_list args;
+  va_start(args, format);
+  vformat_error(error, format, args);
+  va_end(args);
+  throw error;
+}
+
+void raise_internal(ErrorSite site, const char* format, ...) {
+  InternalError error(site);
+  va_list args;
+  va_start(args, format);
+  vformat_internal_error(error, format, args);
+  va_end(args);
+  throw error;
 }

@@ -4,6 +4,8 @@
 // and an exit status.
 #pragma once
 
+#include <concepts>
+#include <cstdarg>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -37,9 +39,17 @@ class Error {
 
 class FatalError : public Error {};
 
+// Where an internal error says it was raised: its text starts
+// "Internal error at FILE:LINE: ".
+struct ErrorSite {
+  const char* file;  // source name of the raising code, without extension
+  int line;
+};
+
 class InternalError : public FatalError {
  public:
   InternalError(const char* file, int line) : file(file), line(line) {}
+  explicit InternalError(ErrorSite site) : InternalError(site.file, site.line) {}
   const char* file;  // source name of the raising code, without extension
   int line;
 };
@@ -86,7 +96,25 @@ inline constexpr size_t kErrorTextSize = 1024;
 // format_error: logs the formatted text at level 0, then keeps it (cut to
 // 1023 bytes) as the error's text.
 void format_error(Error& error, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void vformat_error(Error& error, const char* format, va_list args) __attribute__((format(printf, 2, 0)));
 // "Internal error at FILE:LINE: " + the formatted text, within 1024 bytes,
 // then logged at level 0.
 void format_internal_error(InternalError& error, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
+
+// Raise helpers: the error is made by the builder above (so logged at level 0
+// when it is made) and thrown as the kind given.
+// A FatalError with the formatted text.
+[[noreturn]] void raise_fatal(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// `error` (a FileError(), a DependencyError carrying its problems, ...) with
+// the formatted text, thrown as its own kind.
+template <std::derived_from<Error> Kind>
+[[noreturn]] __attribute__((format(printf, 2, 3))) void raise_error(Kind error, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  vformat_error(error, format, args);
+  va_end(args);
+  throw error;
+}
+// An InternalError of `site` with the formatted text.
+[[noreturn]] void raise_internal(ErrorSite site, const char* format, ...) __attribute__((format(printf, 2, 3)));

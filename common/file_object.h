@@ -79,6 +79,11 @@ class file_identifier {
   virtual std::unique_ptr<file_identifier> clone() const = 0;
 };
 
+// The id of special_folder for the data all users share (/var/lib): the
+// product's "common application data" folder. The ids are the product's,
+// shared with its other components.
+inline constexpr uint32_t kCommonAppDataFolder = 143;
+
 class i_dir : public virtual file_object {
  public:
   class iterator : public virtual file_object {

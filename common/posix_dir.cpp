@@ -278,7 +278,7 @@ std::unique_ptr<i_dir> posix_dir::open_dir_by_id(const file_identifier* id) {
 std::optional<std::u16string> posix_dir::special_folder(uint32_t id) {
   std::u16string path;
   switch (id) {
-    case 143:
+    case kCommonAppDataFolder:
       path = u"/var/lib";
       break;
     case 144:

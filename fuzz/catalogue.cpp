@@ -26,13 +26,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   g_input.assign(reinterpret_cast<const char*>(data), size);
   catalogue_resource_opener = &open_input;
   if (load_display_catalogue("fuzz.msg")) {
-    // Texts of a loaded catalogue are read whatever their offsets were.
+    // Texts of a loaded catalogue are read whatever their offsets were. By
+    // number on purpose: the edges of the tables and the kinds of text, not
+    // the program's messages, are what is probed here.
     for (int n : {0, 1, 20, 419, 650, kMessageCount - 1}) {
-      (void)message_text(n);
-      (void)english_text(n);
-      (void)message_length(n);
-      (void)message_bytes(n);
-      (void)display_width(message_text(n), -1);
+      const Msg message = static_cast<Msg>(n);
+      (void)message_text(message);
+      (void)english_text(message);
+      (void)message_length(message);
+      (void)message_bytes(message);
+      (void)display_width(message_text(message), -1);
     }
   }
   if (auto read = read_catalogue_image(g_input); read.value) {

@@ -95,9 +95,7 @@ std::vector<Common::unique_fd>& loaded_copies() {
 }
 
 [[noreturn]] void fail_to_load(const char* member, const std::string& reason) {
-  FatalError error;
-  format_error(error, "Cannot load the library %s from the payload: %s", member, reason.c_str());
-  throw error;
+  raise_fatal("Cannot load the library %s from the payload: %s", member, reason.c_str());
 }
 
 // Loads the copy open on `fd` by its descriptor's name; the loader's text
@@ -130,9 +128,7 @@ void* helper_handle = nullptr;
 constexpr uint64_t kLibraryOrderLimit = 64 * 1024;
 
 [[noreturn]] void fail_library_order(const std::string& where, const std::string& reason) {
-  FatalError error;
-  format_error(error, "Cannot read the list of libraries %s: %s", where.c_str(), reason.c_str());
-  throw error;
+  raise_fatal("Cannot read the list of libraries %s: %s", where.c_str(), reason.c_str());
 }
 
 std::vector<std::string> parse_library_order(const std::string& where, const std::string& text) {
@@ -193,9 +189,7 @@ void load_installed_library(const std::string& path) {
     problem = reason && *reason ? reason : "the loader gave no reason";
   }
   if (!problem.empty()) {
-    FatalError error;
-    format_error(error, "Cannot load the library %s: %s", path.c_str(), problem.c_str());
-    throw error;
+    raise_fatal("Cannot load the library %s: %s", path.c_str(), problem.c_str());
   }
 }
 
@@ -242,28 +236,21 @@ std::string extract_and_load(const char* member, const char* file_name) {
 std::string extract_to_directory(const std::string& directory, const char* member, const char* file_name) {
   Common::unique_fd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) {
-    FatalError error;
-    format_error(error, "Cannot open temp dir: %s", directory.c_str());
-    throw error;
+    raise_fatal("Cannot open temp dir: %s", directory.c_str());
   }
   const char* name = file_name ? file_name : member;
   // The copy must land in `directory` itself: a name that climbs out of it,
   // starts at "/" or reaches into a subdirectory is refused, whoever gave it.
   for (const char* given : {member, name}) {
     if (std::string problem = member_name_problem(given); !problem.empty()) {
-      FatalError error;
-      format_error(error, "Refusing to extract \"%s\": the name %s", printable_member_name(given).c_str(),
-                   problem.c_str());
-      throw error;
+      raise_fatal("Refusing to extract \"%s\": the name %s", printable_member_name(given).c_str(), problem.c_str());
     }
   }
   std::string target = directory + "/" + name;
 
   auto stream = open_resource_hook(member);
   if (!stream) {
-    NoResourceError error;
-    format_error(error, "Data file %s not found", member);
-    throw error;
+    raise_error(NoResourceError(), "Data file %s not found", member);
   }
   // Replace what is there by a file made now: an existing name (or a link
   // planted in a shared directory such as /tmp) is removed, and the new file
@@ -272,14 +259,10 @@ std::string extract_to_directory(const std::string& directory, const char* membe
   ::unlinkat(dir.get(), name, 0);
   Common::unique_fd out(::openat(dir.get(), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (!out) {
-    FatalError error;
-    format_error(error, "Cannot create temp file: %s", target.c_str());
-    throw error;
+    raise_fatal("Cannot create temp file: %s", target.c_str());
   }
   if (!copy_member(*stream, out.get())) {
-    FatalError error;
-    format_error(error, "Cannot copy file");
-    throw error;
+    raise_fatal("Cannot copy file");
   }
   return target;
 }

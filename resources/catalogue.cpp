@@ -148,6 +148,10 @@ std::u16string read_text(const char16_t* text) {
   return result;
 }
 
+// The catalogue's own index of a message: the tables are indexed by number,
+// which no caller outside this file gets to use.
+int number(Msg message) { return static_cast<int>(message); }
+
 bool valid_message(int n) { return n >= 0 && n < kMessageCount; }
 
 // Converts with the terminal converter into a new cache string; `produced`
@@ -312,7 +316,8 @@ bool load_display_catalogue(const char* resource_name) {
   return true;
 }
 
-const char* message_text(int n, int width) {
+const char* message_text(Msg message, int width) {
+  const int n = number(message);
   if (!valid_message(n)) return kEmpty;
   const char* shown = display_form(n);
   if (width == 0 || screen_columns_source == nullptr) return shown;
@@ -327,29 +332,39 @@ const char* message_text(int n, int width) {
   return fitted != nullptr ? fitted : shown;
 }
 
-std::string fitted_message_text(int n, int width) {
-  const char* text = message_text(n, width);
+std::string fitted_message_text(Msg message, int width) {
+  const int n = number(message);
+  const char* text = message_text(message, width);
   std::string copy(text);
   if (valid_message(n) && text != display_form(n)) std::free(const_cast<char*>(text));
   return copy;
 }
 
-const char* english_text(int n) {
+const char* english_text(Msg message) {
+  const int n = number(message);
   if (!valid_message(n)) return kEmpty;
   return english_form(n);
 }
 
-size_t message_length(int n) {
+size_t message_length(Msg message) {
+  const int n = number(message);
   if (!valid_message(n)) return 0;
   display_form(n);
   return g_cache.get().display_length[n];
 }
 
-const char16_t* message_utf16(int n) { return valid_message(n) ? g_display_table[n] : nullptr; }
+const char16_t* message_utf16(Msg message) {
+  const int n = number(message);
+  return valid_message(n) ? g_display_table[n] : nullptr;
+}
 
-std::u16string message_string(int n) { return valid_message(n) ? read_text(g_display_table[n]) : std::u16string(); }
+std::u16string message_string(Msg message) {
+  const int n = number(message);
+  return valid_message(n) ? read_text(g_display_table[n]) : std::u16string();
+}
 
-const char* message_bytes(int n) {
+const char* message_bytes(Msg message) {
+  const int n = number(message);
   if (!valid_message(n) || g_display_table[n] == nullptr) return kEmpty;
   return reinterpret_cast<const char*>(g_display_table[n]);
 }

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "resources/message_ids.h"
+
 inline constexpr int kMessageCount = 3540;
 
 // Reads a catalogue resource (through catalogue_resource_opener, see
@@ -24,25 +26,29 @@ void load_startup_catalogue();
 // cache.
 [[nodiscard]] bool load_display_catalogue(const char* resource_name);
 
+// Messages are asked for by name (resources/message_ids.h, made from the
+// catalogue's names file); a Msg whose number lies outside the catalogue
+// gives the empty text.
+//
 // Display text in the terminal's encoding. A character the terminal's code
 // page lacks is shown as its substitute ("?"), and the mnemonic mark U+2382
 // of button labels is left out there: a text is never cut short. Width 0:
 // cached, owned by the cache. Width -1 / -2 / N with the screen running: fitted to the screen
 // width / width less 6 / N columns; a shortened text is a new string the
 // caller owns (free()).
-const char* message_text(int n, int width = 0);
+const char* message_text(Msg n, int width = 0);
 // message_text with the ownership question settled: always a copy.
-std::string fitted_message_text(int n, int width);
-const char* english_text(int n);
-size_t message_length(int n);
+std::string fitted_message_text(Msg n, int width);
+const char* english_text(Msg n);
+size_t message_length(Msg n);
 // The raw UTF-16 text of a message in the display table (null if absent).
 // A text may start at an odd address; read it with memcpy-safe access.
-const char16_t* message_utf16(int n);
+const char16_t* message_utf16(Msg n);
 // The display text of message n as a UTF-16 string (empty if absent).
-std::u16string message_string(int n);
+std::u16string message_string(Msg n);
 // The 8-bit text of message n (for the messages stored as bytes); "" if
 // nothing is loaded.
-const char* message_bytes(int n);
+const char* message_bytes(Msg n);
 
 int display_width(const char* text, int length);
 int fit_characters(const char* text, int max_columns);

@@ -8,11 +8,8 @@
 
 namespace {
 const char* or_empty(const char* text) { return text ? text : ""; }
-}  // namespace
 
-void format_catalogue_error(Error& error, int message, ...) {
-  va_list args;
-  va_start(args, message);
+void vformat_catalogue_error(Error& error, Msg message, va_list args) {
   va_list for_log;
   va_copy(for_log, args);
   // The catalogue texts are printf formats by design: the messages are data
@@ -22,5 +19,22 @@ void format_catalogue_error(Error& error, int message, ...) {
   log_text(0, english);
   error.set_english_text(std::move(english));
   error.set_text(vformat_text(kErrorTextSize, or_empty(message_text(message, 0)), args));
+}
+
+}  // namespace
+
+void format_catalogue_error(Error& error, Msg message, ...) {
+  va_list args;
+  va_start(args, message);
+  vformat_catalogue_error(error, message, args);
   va_end(args);
+}
+
+void raise_catalogue_error(Msg message, ...) {
+  FatalError error;
+  va_list args;
+  va_start(args, message);
+  vformat_catalogue_error(error, message, args);
+  va_end(args);
+  throw error;
 }

@@ -4,7 +4,10 @@
 #pragma once
 
 #include "base/errors.h"
+#include "resources/message_ids.h"
 
 // The format is catalogue message `message`: the log gets its English form,
 // the error its display form, both with the same arguments.
-void format_catalogue_error(Error& error, int message, ...);
+void format_catalogue_error(Error& error, Msg message, ...);
+// A FatalError made as format_catalogue_error makes it, then thrown.
+[[noreturn]] void raise_catalogue_error(Msg message, ...);

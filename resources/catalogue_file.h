@@ -8,6 +8,12 @@
 // Escapes in text: \\ \n \t \r, \uXXXX (one UTF-16 unit; utf16 only),
 // \xHH (one byte; 8bit only). Lines starting with "#" and blank lines are
 // ignored. A missing text field is the empty text.
+//
+// Names file: one line per message the program uses,
+//   N<TAB>Name
+// Lines starting with "#" and blank lines are ignored. The program reaches
+// its messages by these names only (the header build_message_names_header
+// makes), never by number.
 #pragma once
 
 #include <cstddef>
@@ -43,3 +49,12 @@ std::string format_catalogue_line(size_t n, const CatalogueEntry& entry);
 // is 8-bit. (Only a file whose 8-bit texts are all numbered after its last
 // UTF-16 text cannot be told apart this way.)
 [[nodiscard]] CatalogueResult<std::vector<CatalogueEntry>> read_catalogue_image(const std::string& image);
+
+// The header of the named message ids: `enum class Msg` with one enumerator
+// per line of `names`, in number order, for a catalogue of `message_count`
+// messages. `origin` names the files in the header's first comment. Refuses
+// a name that is no identifier, a name or a number given twice and a number
+// the catalogue does not have; the error then names the line and the fault.
+[[nodiscard]] CatalogueResult<std::string> build_message_names_header(const std::string& names,
+                                                                      size_t message_count,
+                                                                      const std::string& origin);

@@ -11,19 +11,18 @@
 
 namespace Processor {
 
-bool Converter::set_error_mode(int) { return false; }
+bool Converter::set_error_mode(ErrorMode) { return false; }
 Converter::~Converter() = default;
 
-std::unique_ptr<Converter> Converter::create(int kind) {
+std::unique_ptr<Converter> Converter::create(Kind kind) {
   switch (kind) {
-    case 0:
+    case Kind::kLocaleCodePage:
       return ConverterICU::open(nullptr);
-    case 1:
+    case Kind::kUtf8:
       return std::make_unique<ConverterUTF8>();
-    default:
-      // Kinds 2 to 4 serve other components of the product only.
-      return nullptr;
   }
+  // Kinds 2 to 4 serve other components of the product only.
+  return nullptr;
 }
 
 std::unique_ptr<Converter> Converter::create_plain() { return std::make_unique<ConverterFast>(); }
@@ -127,17 +126,17 @@ size_t ConverterICU::encode(char* out, size_t capacity, const std::u16string& te
   return static_cast<size_t>(length) > capacity ? capacity : static_cast<size_t>(length);
 }
 
-bool ConverterICU::set_error_mode(int mode) {
+bool ConverterICU::set_error_mode(ErrorMode mode) {
   if (handle_ == nullptr) return false;
   UConverterFromUCallback action;
   switch (mode) {
-    case 0:
+    case ErrorMode::kSubstitute:
       action = UCNV_FROM_U_CALLBACK_SUBSTITUTE;
       break;
-    case 1:
+    case ErrorMode::kSkip:
       action = UCNV_FROM_U_CALLBACK_SKIP;
       break;
-    case 2:
+    case ErrorMode::kStop:
       action = UCNV_FROM_U_CALLBACK_STOP;
       break;
     default:

@@ -12,18 +12,24 @@ namespace Processor {
 
 class Converter {
  public:
+  // What an encode does with a character the code page cannot represent.
+  enum class ErrorMode { kSubstitute, kSkip, kStop };
+  // The converters create() makes: the locale's code page (ICU's default
+  // converter) and UTF-8. The product's other components know more kinds.
+  enum class Kind { kLocaleCodePage, kUtf8 };
+
   virtual size_t max_bytes(size_t units) const = 0;
   virtual size_t max_bytes(const std::u16string& text) const = 0;
   virtual size_t decode(char16_t* out, size_t capacity, const char* bytes, size_t length) = 0;
   virtual size_t decode_append(std::u16string& text, const char* bytes, size_t length) = 0;
   virtual size_t encode(char* out, size_t capacity, const char16_t* units, size_t count) = 0;
   virtual size_t encode(char* out, size_t capacity, const std::u16string& text) = 0;
-  // 0 substitute, 1 skip, 2 stop at unmappable characters.
-  [[nodiscard]] virtual bool set_error_mode(int mode);
+  // False where the converter has no such choice (or no mode of that value).
+  [[nodiscard]] virtual bool set_error_mode(ErrorMode mode);
   virtual ~Converter();
 
-  // 0 ICU default (the locale's code page), 1 UTF-8; others: null.
-  static std::unique_ptr<Converter> create(int kind);
+  // Null for a kind this program does not make.
+  static std::unique_ptr<Converter> create(Kind kind);
   // Low byte of each unit.
   static std::unique_ptr<Converter> create_plain();
 };
@@ -47,7 +53,7 @@ class ConverterICU : public Converter {
   size_t decode_append(std::u16string& text, const char* bytes, size_t length) override;
   size_t encode(char* out, size_t capacity, const char16_t* units, size_t count) override;
   size_t encode(char* out, size_t capacity, const std::u16string& text) override;
-  [[nodiscard]] bool set_error_mode(int mode) override;
+  [[nodiscard]] bool set_error_mode(ErrorMode mode) override;
 
   // Terminal mode: every character the code page cannot represent is
   // replaced by the code page's substitute, or by "?" where that substitute

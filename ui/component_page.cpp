@@ -74,7 +74,7 @@ std::optional<std::vector<size_t>> run_component_choice(const std::vector<Compon
   const int button_rows_taken = gap + button_rows(room) - (full_buttons(room) ? 1 : 0);
   const int budget = std::max(room.rows - gap - button_rows_taken, 2);
   const int visible = std::min(kVisibleRows, budget - 1);
-  const char* intro_text = message_text(519);
+  const char* intro_text = message_text(Msg::kComponentsIntro);
   const int intro_rows = std::min(reflowed_lines(intro_text, intro_width, 0), budget - visible);
 
   ButtonPair buttons = button_pair(false);
@@ -110,7 +110,7 @@ std::optional<std::vector<size_t>> run_component_choice(const std::vector<Compon
 
   newtComponent form = newtForm(nullptr, nullptr, 0);
   newtGridAddComponentsToForm(grid, form, 1);
-  CentredWindow window(grid, message_text(518));
+  CentredWindow window(grid, message_text(Msg::kComponentsTitle));
   newtGridFree(grid, 1);
   FormOwner owner{form};
   newtFormAddHotKey(form, NEWT_KEY_F1);
@@ -124,7 +124,8 @@ std::optional<std::vector<size_t>> run_component_choice(const std::vector<Compon
       auto found = std::find(boxes.begin(), boxes.end(), current);
       if (found != boxes.end()) {
         const ComponentChoice& choice = choices[static_cast<size_t>(found - boxes.begin())];
-        show_win_message(terminal_text(choice.display), message_text(385), terminal_text(choice.description));
+        show_win_message(terminal_text(choice.display), message_text(Msg::kOkButton),
+                         terminal_text(choice.description));
       }
       continue;
     }
@@ -135,6 +136,7 @@ std::optional<std::vector<size_t>> run_component_choice(const std::vector<Compon
       if (results[i] == '*') chosen.push_back(i);
     }
     if (!chosen.empty()) return chosen;
-    show_win_message(message_text(2147), message_text(385), message_text(520));
+    show_win_message(message_text(Msg::kMessageTitle), message_text(Msg::kOkButton),
+                     message_text(Msg::kNoComponentSelected));
   }
 }

@@ -88,16 +88,16 @@ ButtonPair button_pair(bool delete_labels) {
   if (delete_labels) {
     // The catalogue marks a mnemonic with "&" for other components; the
     // screen has no use for it. U+2382 stays where the terminal can show it.
-    auto without_ampersand = [](int message) {
+    auto without_ampersand = [](Msg message) {
       std::u16string text = message_string(message);
       std::erase(text, u'&');
       return terminal_text(text);
     };
-    pair.first_label = without_ampersand(3319);
-    pair.second_label = without_ampersand(3318);
+    pair.first_label = without_ampersand(Msg::kDeleteButton);
+    pair.second_label = without_ampersand(Msg::kDoNotDeleteButton);
   } else {
-    pair.first_label = message_text(380);
-    pair.second_label = message_text(339);
+    pair.first_label = message_text(Msg::kNextButton);
+    pair.second_label = message_text(Msg::kCancelButton);
   }
   Room room = window_room();
   pair.first = make_button(room, pair.first_label.c_str());
@@ -184,7 +184,8 @@ void show_message(const char* text, const char* label) {
     std::fflush(stdout);
     return;
   }
-  show_dialog(message_text(2147), nullptr, nullptr, reflowed_box(text, 6), nullptr, label, nullptr, 0, nullptr);
+  show_dialog(message_text(Msg::kMessageTitle), nullptr, nullptr, reflowed_box(text, 6), nullptr, label, nullptr, 0,
+              nullptr);
 }
 
 void* report_textbox(const char* text) {
@@ -243,15 +244,15 @@ int ask_replace_previous() {
   // Rows: the subgrid's gap and its own gap above the box, the note's gap
   // and line, the buttons' gap and buttons.
   int budget = room.rows - 2 * gap - (gap + 1) - (gap + button_rows(room));
-  std::vector<int> rows =
-      share_rows(budget, {reflowed_lines(message_text(1184), above, 5), reflowed_lines(message_text(1188), beside, 0)});
-  newtComponent explanation = fitted_text_box(message_text(1188), beside, 0, rows[1]);
+  std::vector<int> rows = share_rows(budget, {reflowed_lines(message_text(Msg::kPreviousVersionFound), above, 5),
+                                              reflowed_lines(message_text(Msg::kReplacePreviousChoice), beside, 0)});
+  newtComponent explanation = fitted_text_box(message_text(Msg::kReplacePreviousChoice), beside, 0, rows[1]);
   newtGrid grid = newtCreateGrid(2, 1);
   newtGridSetField(grid, 0, 0, NEWT_GRID_COMPONENT, check, 0, gap, 0, 0, NEWT_ANCHOR_LEFT, 0);
   newtGridSetField(grid, 1, 0, NEWT_GRID_COMPONENT, explanation, 0, gap, 0, 0, NEWT_ANCHOR_LEFT, 0);
   newtComponent form = newtForm(nullptr, nullptr, 0);
-  int cancelled = show_dialog(message_text(2147), message_text(1184), "", nullptr, grid, message_text(380),
-                              message_text(339), 0, form);
+  int cancelled = show_dialog(message_text(Msg::kMessageTitle), message_text(Msg::kPreviousVersionFound), "", nullptr,
+                              grid, message_text(Msg::kNextButton), message_text(Msg::kCancelButton), 0, form);
   newtFormDestroy(form);
   return ticked == '*' && !cancelled ? 1 : 0;
 }
@@ -261,13 +262,13 @@ std::string summary_text(const SummaryProblems& problems) {
   // instructions; the warnings follow, each after a line end.
   std::string text;
   if (problems.failed_steps.empty()) {
-    text = message_text(1658);
+    text = message_text(Msg::kSummarySuccess);
   } else {
-    text = message_text(1664);
-    for (int message : problems.failed_steps) text += message_text(message);
-    text += message_text(1663);
+    text = message_text(Msg::kSummaryProblems);
+    for (Msg message : problems.failed_steps) text += message_text(message);
+    text += message_text(Msg::kSummaryInstructions);
   }
-  for (int message : problems.warnings) {
+  for (Msg message : problems.warnings) {
     text += '\n';
     text += message_text(message);
   }
@@ -284,7 +285,7 @@ void show_summary(const SummaryProblems& problems) {
     return;
   }
   Room room = window_room();
-  const char* label = message_text(363);
+  const char* label = message_text(Msg::kExitButton);
   newtComponent exit_button = make_button(room, label);
   int button_width = 0, button_height = 0;
   newtComponentGetSize(exit_button, &button_width, &button_height);
@@ -296,7 +297,7 @@ void show_summary(const SummaryProblems& problems) {
   newtGridSetField(grid, 0, 0, NEWT_GRID_COMPONENT, box, 0, 0, 0, 0, NEWT_ANCHOR_LEFT, 0);
   newtGridSetField(grid, 0, 1, NEWT_GRID_SUBGRID, button_grid, 0, part_gap(room), 0, full_buttons(room) ? -1 : 0, 0,
                    NEWT_GRID_FLAG_GROWX);
-  run_in_window(grid, message_text(1858), exit_button);
+  run_in_window(grid, message_text(Msg::kSummaryTitle), exit_button);
 }
 
 int ask_dependency_conflict(const std::string& problems, bool no_deps) {
@@ -309,19 +310,22 @@ int ask_dependency_conflict(const std::string& problems, bool no_deps) {
   }
   void* box = report_textbox(text.c_str());
   if (!screen_running()) return no_deps ? 0 : 1;
-  return show_dialog(message_text(678), message_text(681), message_text(3476), box, nullptr, message_text(419),
-                     message_text(381), 0, nullptr);
+  return show_dialog(message_text(Msg::kDependencyConflictTitle), message_text(Msg::kDependencyConflictIntro),
+                     message_text(Msg::kContinueQuestion), box, nullptr, message_text(Msg::kYesButton),
+                     message_text(Msg::kNoButton), 0, nullptr);
 }
 
 // Screen forms of the reports.
 
 void screen_error(const char* text) {
-  show_dialog(message_text(2143), text, nullptr, nullptr, nullptr, message_text(363), nullptr, 0, nullptr);
+  show_dialog(message_text(Msg::kErrorTitle), text, nullptr, nullptr, nullptr, message_text(Msg::kExitButton), nullptr,
+              0, nullptr);
 }
 
 void screen_transaction_report(const char* text) {
   newtComponent box = reflowed_box(fold_blank_lines(text).c_str(), 6);
-  show_dialog(message_text(2143), nullptr, nullptr, box, nullptr, message_text(363), nullptr, 0, nullptr);
+  show_dialog(message_text(Msg::kErrorTitle), nullptr, nullptr, box, nullptr, message_text(Msg::kExitButton), nullptr,
+              0, nullptr);
 }
 
 void screen_status(int width, int height, const char* text) {

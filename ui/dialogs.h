@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "resources/message_ids.h"
+
 // Whether the screen runs (from screen_start to screen_stop). Every dialog
 // asks it: without the screen it prints or takes the preselected answer.
 bool screen_running();
@@ -27,8 +29,8 @@ int ask_replace_previous();
 // installation steps that failed, then the warnings. Which they are is the
 // run's to decide; the summary only shows them.
 struct SummaryProblems {
-  std::vector<int> failed_steps;
-  std::vector<int> warnings;
+  std::vector<Msg> failed_steps;
+  std::vector<Msg> warnings;
 };
 // The summary text: the success heading when no step failed, else the
 // failure heading, the failed steps and the pointer to the instructions;

@@ -90,8 +90,8 @@ void open_package_progress(PackageProgress* progress, const char* title, uint64_
     std::fflush(stdout);
     return;
   }
-  static const int kCaptions[] = {2932, 2933, 2934};
-  for (int caption : kCaptions) {
+  static const Msg kCaptions[] = {Msg::kPackageNameCaption, Msg::kPackageSizeCaption, Msg::kPackageSummaryCaption};
+  for (Msg caption : kCaptions) {
     progress->caption_width = std::max<uint32_t>(progress->caption_width, message_length(caption));
   }
   // Bars of 60 columns and a summary of two lines, narrower and one line
@@ -115,8 +115,8 @@ void open_package_progress(PackageProgress* progress, const char* title, uint64_
   newtGridSetField(fields, 1, 1, NEWT_GRID_COMPONENT, size, 0, 0, 0, 0, NEWT_ANCHOR_LEFT, NEWT_GRID_FLAG_GROWY);
   newtGridSetField(fields, 1, 2, NEWT_GRID_COMPONENT, summary, 0, 0, 0, 0, NEWT_ANCHOR_LEFT, NEWT_GRID_FLAG_GROWY);
 
-  const char* item_caption = message_text(2511);
-  const char* total_caption = message_text(3288);
+  const char* item_caption = message_text(Msg::kPackageProgressCaption);
+  const char* total_caption = message_text(Msg::kOverallProgressCaption);
   ProgressRow item = progress_row(item_caption, display_width(item_caption, -1), bar_width);
   ProgressRow total = progress_row(total_caption, display_width(total_caption, -1), bar_width);
 
@@ -200,9 +200,7 @@ BuildProgress* open_build_progress(const char* title) {
   try {
     build = std::make_unique<BuildProgress>();
   } catch (const std::bad_alloc&) {
-    FatalError error;
-    format_error(error, "Memory error");
-    throw error;
+    raise_fatal("Memory error");
   }
   // The notice of 58 columns (two lines) inset by three, and the bar of 60,
   // narrower where the screen has not the room.
@@ -212,10 +210,12 @@ BuildProgress* open_build_progress(const char* title) {
   const int inset = room.columns >= 64 ? 3 : 0;
   const int notice_width = std::max(std::min(58, room.columns - 2 * inset), 1);
   newtGrid grid = newtCreateGrid(1, 3);
-  newtComponent notice = fitted_text_box(message_text(2515), notice_width, 0, std::max(room.rows - gap - 2, 1));
+  newtComponent notice =
+      fitted_text_box(message_text(Msg::kModuleBuildNotice), notice_width, 0, std::max(room.rows - gap - 2, 1));
   newtGridSetField(grid, 0, 1, NEWT_GRID_COMPONENT, notice, inset, 0, inset, 0, NEWT_ANCHOR_LEFT,
                    NEWT_GRID_FLAG_GROWY);
-  ProgressRow row = progress_row(message_text(2614), static_cast<int>(message_length(2614)), bar_width);
+  ProgressRow row = progress_row(message_text(Msg::kBuildProgressCaption),
+                                 static_cast<int>(message_length(Msg::kBuildProgressCaption)), bar_width);
   newtGridSetField(grid, 0, 2, NEWT_GRID_SUBGRID, row.grid, 0, gap, 0, 0, 0, 0);
 
   build->window.reset(std::make_unique<CentredWindow>(grid, title).release());

@@ -50,7 +50,7 @@ bool cjk_terminal(const std::function<bool()>& distribution_tunes_cjk) {
 }
 
 void draw_root_text() {
-  std::string title = fitted_message_text(3261, -1);
+  std::string title = fitted_message_text(Msg::kScreenTitle, -1);
   newtDrawRootText(0, 0, title.c_str());
 }
 
@@ -102,7 +102,7 @@ void screen_start(const std::function<bool()>& distribution_tunes_cjk) {
   reports.transaction_report = screen_transaction_report;
   set_screen_reports(reports);
 
-  newtPushHelpLine(message_text(3250, 0));
+  newtPushHelpLine(message_text(Msg::kHelpLine, 0));
   draw_root_text();
   // The title and help line show at once, not only with the first window:
   // the work before it (detection, the root check) can take a while.

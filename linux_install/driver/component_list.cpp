@@ -24,11 +24,7 @@ std::string field(const std::u16string& text) {
   return bytes;
 }
 
-[[noreturn]] void cannot_list(const std::string& text) {
-  FatalError error;
-  format_error(error, "%s", text.c_str());
-  throw error;
-}
+[[noreturn]] void cannot_list(const std::string& text) { raise_fatal("%s", text.c_str()); }
 
 }  // namespace
 

@@ -39,7 +39,7 @@ namespace {
 
 // A catalogue text for the log: its English form without the line end the
 // log writer adds itself.
-void log_catalogue_line(int level, int message) {
+void log_catalogue_line(int level, Msg message) {
   std::string text = english_text(message);
   if (!text.empty() && text.back() == '\n') text.pop_back();
   log_text(level, text);
@@ -49,7 +49,7 @@ void log_catalogue_line(int level, int message) {
 class PackageWindow {
  public:
   PackageWindow(InstallTransaction& transaction) : transaction_(transaction) {
-    std::string title = fitted_message_text(1876, -2);
+    std::string title = fitted_message_text(Msg::kPackageProgressTitle, -2);
     open_package_progress(&progress_, title.c_str(), transaction.total_size());
     open_ = true;
     transaction_.progress = &progress_;
@@ -72,7 +72,7 @@ class PackageWindow {
 };
 
 std::string common_app_data_folder() {
-  std::optional<std::u16string> path = Common::file_system_root().special_folder(143);
+  std::optional<std::u16string> path = Common::file_system_root().special_folder(Common::kCommonAppDataFolder);
   if (!path) return "/var/lib";
   return Common::narrow(*path);
 }
@@ -112,9 +112,7 @@ bool Installer::choose_components() {
   }
   const std::vector<std::string>& ids = context_.options.component_ids;
   if (ids.empty()) {
-    FatalError e;
-    format_error(e, "Component ids not specified");
-    throw e;
+    raise_fatal("Component ids not specified");
   }
   // Every id is checked before any set is added. An id given twice adds its
   // set twice, as the description model expects: its packages are installed
@@ -123,9 +121,7 @@ bool Installer::choose_components() {
   for (const std::string& id : ids) {
     PackageSet* set = sets.find_set(id);
     if (!set) {
-      FatalError e;
-      format_error(e, "Unknown component id specified: %s", id.c_str());
-      throw e;
+      raise_fatal("Unknown component id specified: %s", id.c_str());
     }
     chosen.push_back(set);
   }
@@ -150,7 +146,7 @@ void handle_dependency_conflict(const DependencyError& conflict, bool no_deps) {
         ::fmemopen(const_cast<char*>(conflict.problems.data()), conflict.problems.size(), "r"));
     if (stream) problems = read_report_text(stream.get());
     while (!problems.empty() && (problems.back() == '\n' || problems.back() == ' ')) problems.pop_back();
-    const char* title = english_text(678);
+    const char* title = english_text(Msg::kDependencyConflictTitle);
     throw ExitError(1, std::string(title && *title ? title : "Dependency conflict") + ": " + problems);
   }
 }
@@ -207,7 +203,7 @@ InstallResult Installer::install_module() {
   // either, and the summary must not claim a loaded module.
   if (run_shell_command("modprobe -n " + module + " > /dev/null 2>&1") != 0) {
     result.set(InstallStep::module_loaded, false);
-    log_catalogue_line(0, 1666);
+    log_catalogue_line(0, Msg::kSummaryModuleNotLoaded);
   }
   return result;
 }
@@ -239,13 +235,13 @@ std::optional<InstallOutcome> Installer::install_run() {
 SummaryProblems summary_problems(const InstallOutcome& outcome) {
   const InstallResult steps = outcome.steps;
   SummaryProblems problems;
-  if (!steps.has(InstallStep::agent_started)) problems.failed_steps.push_back(1662);
-  if (!steps.has(InstallStep::module_built)) problems.failed_steps.push_back(1665);
-  if (!steps.has(InstallStep::module_loaded)) problems.failed_steps.push_back(1666);
-  if (steps.has(InstallStep::agent_started) && outcome.firewall_detected) problems.warnings.push_back(1659);
+  if (!steps.has(InstallStep::agent_started)) problems.failed_steps.push_back(Msg::kSummaryAgentNotStarted);
+  if (!steps.has(InstallStep::module_built)) problems.failed_steps.push_back(Msg::kSummaryModuleNotBuilt);
+  if (!steps.has(InstallStep::module_loaded)) problems.failed_steps.push_back(Msg::kSummaryModuleNotLoaded);
+  if (steps.has(InstallStep::agent_started) && outcome.firewall_detected) problems.warnings.push_back(Msg::kSummaryFirewallWarning);
   // The flag is tested against the bits as a byte: the service's warning
   // stands only where it meets a step that went well.
-  if ((steps.bits() & outcome.mms_restart_failed) != 0) problems.warnings.push_back(1660);
+  if ((steps.bits() & outcome.mms_restart_failed) != 0) problems.warnings.push_back(Msg::kSummaryServiceRestartWarning);
   return problems;
 }
 
@@ -296,8 +292,8 @@ void Installer::remove_uninstall_directory() {
 bool Installer::uninstall_run() {
   InstallTransaction& transaction = *session_.transaction;
   offer_safe_partition_deletion(context_.dialogs);
-  if (!ask_question(message_text(3329), message_text(3328), 1, 0)) return false;
-  show_status(50, 7, "%s", message_text(3438));
+  if (!ask_question(message_text(Msg::kUninstallTitle), message_text(Msg::kUninstallQuestion), 1, 0)) return false;
+  show_status(50, 7, "%s", message_text(Msg::kUninstalling));
   // The brand's directory in the home directory goes at the end: only in
   // one of this user's that no other user can change, never in whatever
   // HOME the caller brought along.
@@ -333,11 +329,9 @@ bool Installer::uninstall_run() {
   if (!left.empty()) {
     std::string product = Common::to_utf8(session_.product_info.get(PI_PRODUCT));
     if (product.empty()) product = "The product";
-    FatalError error;
-    format_error(error, "%s was not removed completely from your machine. Left behind: %s", product.c_str(),
-                 joined(left).c_str());
-    throw error;
+    raise_fatal("%s was not removed completely from your machine. Left behind: %s", product.c_str(),
+                joined(left).c_str());
   }
-  show_message(message_text(3326), message_text(385));
+  show_message(message_text(Msg::kUninstallCompleted), message_text(Msg::kOkButton));
   return true;
 }

@@ -16,20 +16,10 @@
 
 namespace {
 
-// Catalogue numbers of the texts this file shows.
-constexpr int kVersionText = 692;
-constexpr int kAutoText = 690;
-constexpr int kNoDepsText = 685;
-constexpr int kUninstallText = 691;
-constexpr int kNoRpmText = 686;
-constexpr int kIdText = 683;
-constexpr int kBadOptionText = 263;
-constexpr int kBadArgumentText = 264;
-
 // The catalogue is loaded before main and the run stops without it; the
 // English text only stands in where a catalogue lacks the entry, so that an
 // error line never comes out empty.
-const char* text_or(int message, const char* english) {
+const char* text_or(Msg message, const char* english) {
   const char* text = message_text(message);
   return (text && *text) ? text : english;
 }
@@ -97,13 +87,13 @@ Options parse_options(int argc, char** argv, const std::string& program_name) {
       POPT_TABLEEND,
   };
   constexpr size_t kSize = std::size(table);
-  entry(table, kSize, "version").descrip = text_or(kVersionText, "show version information");
-  entry(table, kSize, "auto").descrip = text_or(kAutoText, "automatic (unattended) setup");
-  entry(table, kSize, "nodeps").descrip = text_or(kNoDepsText, "ignore dependencies during unattended setup");
-  entry(table, kSize, "uninstall").descrip = text_or(kUninstallText, "uninstall");
-  entry(table, kSize, "norpm").descrip = text_or(kNoRpmText, "use this to install on the system without RPM");
+  entry(table, kSize, "version").descrip = text_or(Msg::kVersionOptionHelp, "show version information");
+  entry(table, kSize, "auto").descrip = text_or(Msg::kAutoOptionHelp, "automatic (unattended) setup");
+  entry(table, kSize, "nodeps").descrip = text_or(Msg::kNoDepsOptionHelp, "ignore dependencies during unattended setup");
+  entry(table, kSize, "uninstall").descrip = text_or(Msg::kUninstallOptionHelp, "uninstall");
+  entry(table, kSize, "norpm").descrip = text_or(Msg::kNoRpmOptionHelp, "use this to install on the system without RPM");
   entry(table, kSize, "id").descrip =
-      text_or(kIdText, "specifies component to install (only for unattended installation)");
+      text_or(Msg::kIdOptionHelp, "specifies component to install (only for unattended installation)");
   // The library's own table of --help, -? and --usage, found by name.
   for (poptOption& option : table)
     if (option.argInfo == POPT_ARG_INCLUDE_TABLE) option.arg = resolve_symbol("poptHelpOptions");
@@ -114,10 +104,10 @@ Options parse_options(int argc, char** argv, const std::string& program_name) {
   int rc = poptGetNextOpt(context.get());
   std::string error_line;
   if (rc < -1) {
-    error_line = format_text(text_or(kBadOptionText, "%s: bad argument %s: %s\n"), program_name.c_str(),
+    error_line = format_text(text_or(Msg::kBadOption, "%s: bad argument %s: %s\n"), program_name.c_str(),
                              poptBadOption(context.get(), POPT_BADOPTION_NOALIAS), poptStrerror(rc));
   } else if (const char* stray = poptGetArg(context.get())) {
-    error_line = format_text(text_or(kBadArgumentText, "%s: bad argument %s\n"), program_name.c_str(), stray);
+    error_line = format_text(text_or(Msg::kBadArgument, "%s: bad argument %s\n"), program_name.c_str(), stray);
   } else {
     Options options;
     options.show_version = values.show_version != 0;

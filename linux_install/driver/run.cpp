@@ -128,7 +128,7 @@ class Run {
       state_.no_rpm = true;
     }
 
-    show_status(50, 5, "%s", message_text(3252));
+    show_status(50, 5, "%s", message_text(Msg::kInitializing));
     SessionContext context{options, facts, session_.dialogs, state_.program_path};
     session_.installer = std::make_unique<Installer>(context, state_.no_rpm, options.uninstall);
     Installer& installer = *session_.installer;
@@ -140,7 +140,8 @@ class Run {
       return 0;
     }
 
-    if (!options.unattended && !ask_question(message_text(3460), message_text(3459), 1, 0)) return 0;
+    if (!options.unattended && !ask_question(message_text(Msg::kWelcomeTitle), message_text(Msg::kWelcomeText), 1, 0))
+      return 0;
     if (!accept_licence()) return 0;
 
     facts.check_kernel_version();
@@ -157,9 +158,7 @@ class Run {
 
   static void check_root() {
     if (::getuid() == 0) return;
-    FatalError error;
-    format_catalogue_error(error, 2205);
-    throw error;
+    raise_catalogue_error(Msg::kRunAsRootRequired);
   }
 
   // Every member read to its end and every package's digests checked before
@@ -173,16 +172,7 @@ class Run {
     if (!archive) return;
     std::string damaged = damaged_members(check_archive(*archive));
     if (damaged.empty()) return;
-    FatalError error;
-    format_error(error, "The setup program is damaged and was stopped before it changed anything: %s",
-                 damaged.c_str());
-    throw error;
-  }
-
-  [[noreturn]] static void fatal_message(int message) {
-    FatalError error;
-    format_catalogue_error(error, message);
-    throw error;
+    raise_fatal("The setup program is damaged and was stopped before it changed anything: %s", damaged.c_str());
   }
 
   // An installed product of the older generation goes before anything is
@@ -191,7 +181,7 @@ class Run {
   bool remove_older_generation() {
     std::string uninstaller = find_older_generation();
     if (uninstaller.empty()) return true;
-    if (state_.options.unattended) fatal_message(1183);
+    if (state_.options.unattended) raise_catalogue_error(Msg::kPreviousVersionInstalled);
     if (!ask_replace_previous()) return false;
 
     stop_services();
@@ -204,13 +194,13 @@ class Run {
     using product::kModule, product::kModule26;
     bool unloaded = unload_module(facts, kModule, SIGTERM) || unload_module(facts, kModule, SIGKILL) ||
                     unload_module(facts, kModule26, SIGTERM) || unload_module(facts, kModule26, SIGKILL);
-    if (!unloaded) fatal_message(1566);
+    if (!unloaded) raise_catalogue_error(Msg::kModuleUnloadFailed);
 
-    show_status(50, 7, "%s", message_text(1192));
+    show_status(50, 7, "%s", message_text(Msg::kRemovingPreviousVersion));
     // The path comes from a directory listing: quoted, it stays one word.
     int status = run_shell_command(shell_quote(uninstaller) + " -a");
     close_status();
-    if (status != 0) fatal_message(1576);
+    if (status != 0) raise_catalogue_error(Msg::kPreviousVersionRemovalFailed);
     return true;
   }
 
@@ -236,7 +226,7 @@ class Run {
   // False when the user declined the licence.
   static bool accept_licence() {
     LicenceRead licence = read_licence_text();
-    if (licence.text) return ask_licence(message_text(1555), licence.text->c_str()) != 0;
+    if (licence.text) return ask_licence(message_text(Msg::kLicenceTitle), licence.text->c_str()) != 0;
     if (licence.found)
       log_warning("EULA text extraction from resources finished with error.\n");
     else

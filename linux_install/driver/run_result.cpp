@@ -18,7 +18,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 // A catalogue text as one entry: the English form without its last line end.
-std::string english_entry(int message) {
+std::string english_entry(Msg message) {
   const char* text = english_text(message);
   std::string entry = text ? text : "";
   while (!entry.empty() && entry.back() == '\n') entry.pop_back();
@@ -86,8 +86,8 @@ std::string result_document(const RunReport& report, const SetupState& state, co
         {"mms_restart_failed", outcome.mms_restart_failed != 0},
     };
     SummaryProblems summary = summary_problems(outcome);
-    for (int message : summary.failed_steps) problems.push_back(english_entry(message));
-    for (int message : summary.warnings) problems.push_back(english_entry(message));
+    for (Msg message : summary.failed_steps) problems.push_back(english_entry(message));
+    for (Msg message : summary.warnings) problems.push_back(english_entry(message));
   } else {
     document["install_result"] = nullptr;
   }

@@ -10,7 +10,7 @@ namespace {
 // into its percentage.
 class BuildWindow final : public BuildProgressView {
  public:
-  BuildWindow() : window_(::open_build_progress(message_text(517))) {}
+  BuildWindow() : window_(::open_build_progress(message_text(Msg::kModuleBuildTitle))) {}
   ~BuildWindow() override { close_build_progress(window_); }
   BuildWindow(const BuildWindow&) = delete;
   BuildWindow& operator=(const BuildWindow&) = delete;
@@ -29,8 +29,10 @@ class BuildWindow final : public BuildProgressView {
 bool ScreenSystemDialogs::ask_build_module(bool manual) {
   // Where modules are built by hand, "skip" is preselected (and is the
   // answer without the screen).
-  int skip = show_dialog(message_text(2147), message_text(manual ? 188 : 2316), message_text(437), nullptr, nullptr,
-                         message_text(343), message_text(409), manual ? 1 : 0, nullptr);
+  int skip = show_dialog(message_text(Msg::kMessageTitle),
+                         message_text(manual ? Msg::kModuleBuildImpossible : Msg::kNoPrecompiledModule),
+                         message_text(Msg::kModuleBuildLater), nullptr, nullptr, message_text(Msg::kContinueButton),
+                         message_text(Msg::kSkipButton), manual ? 1 : 0, nullptr);
   return skip == 0;
 }
 
@@ -39,7 +41,7 @@ std::unique_ptr<BuildProgressView> ScreenSystemDialogs::open_build_progress() { 
 bool ScreenSystemDialogs::ask_delete_safe_partition() {
   // "Do not delete" is preselected on the screen; without the screen the
   // question answers with its first button, "Delete".
-  return ask_question(message_text(3329), message_text(3321), 0, 1) == 1;
+  return ask_question(message_text(Msg::kUninstallTitle), message_text(Msg::kDeleteSafePartitionQuestion), 0, 1) == 1;
 }
 
-void ScreenSystemDialogs::notify(const char* text) { show_message(text, message_text(385)); }
+void ScreenSystemDialogs::notify(const char* text) { show_message(text, message_text(Msg::kOkButton)); }

@@ -76,9 +76,7 @@ std::optional<int> setup_start(SetupState& state, int argc, char** argv) {
   // A payload whose member names could reach outside the directories they
   // are extracted to is not used at all, not even for --version.
   if (const std::string& refusal = payload_refusal(); !refusal.empty()) {
-    FatalError error;
-    format_error(error, "%s", refusal.c_str());
-    throw error;
+    raise_fatal("%s", refusal.c_str());
   }
   // Copies that killed runs left behind go before new ones are made.
   remove_stale_scratch_directories();
@@ -95,9 +93,7 @@ std::optional<int> setup_start(SetupState& state, int argc, char** argv) {
     // put there or changed. The helper library's own needs go first, by
     // path, so that no library of the server's is taken for them.
     if (std::string problem = Common::trust_problem(state.helper_library_path, false); !problem.empty()) {
-      FatalError error;
-      format_error(error, "Cannot load the library %s: %s", state.helper_library_path.c_str(), problem.c_str());
-      throw error;
+      raise_fatal("Cannot load the library %s: %s", state.helper_library_path.c_str(), problem.c_str());
     }
     for (const std::string& name : installed_library_order(directory)) load_installed_library(directory + "/" + name);
   }

@@ -45,6 +45,11 @@ void StandardErrorSwap::restore() {
 
 namespace {
 
+// Where this file's internal errors say they were raised. The numbers are
+// not lines of this file: they keep the logged texts ("Internal error at
+// install_method_rpm:73: ...") as they have always been.
+constexpr ErrorSite kNotAnRpmPackageSite{"install_method_rpm", 73};
+
 // rpm's percentage lines are short; fgets() into a buffer of this size would
 // split a longer line into pieces, and so does the reader below.
 constexpr size_t kLineSize = 320;
@@ -172,9 +177,7 @@ int run_rpm(FILE* report, const std::string& command, PackageProgressSink* progr
 void InstallMethodRPM::install(Package& package, PackageProgressSink* progress) {
   auto* rpm = dynamic_cast<PackageRPM*>(&package);
   if (!rpm) {
-    InternalError e("install_method_rpm", 73);
-    format_internal_error(e, "Trying to install non-rpm package");
-    throw e;
+    raise_internal(kNotAnRpmPackageSite, "Trying to install non-rpm package");
   }
   // A conflicting package that is not installed makes rpm -e fail; that is
   // the usual case and no reason to stop.
@@ -267,8 +270,6 @@ void InstallMethodRPM::prepare() {
   int rc = rpmReadConfigFiles(nullptr, nullptr);
   rpmlogSetMask(RPMLOG_UPTO(RPMLOG_NOTICE));
   if (rc != 0) {
-    FatalError e;
-    format_error(e, "Cannot initialize local RPM database: uninstallation is impossible");
-    throw e;
+    raise_fatal("Cannot initialize local RPM database: uninstallation is impossible");
   }
 }

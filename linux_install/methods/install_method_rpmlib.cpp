@@ -48,6 +48,15 @@ const char* const kSystemComponents[] = {
 namespace {
 
 constexpr const char* kSource = "install_method_rpmlib";
+// Where this file's internal errors say they were raised. The numbers are
+// not lines of this file: they keep the logged texts ("Internal error at
+// install_method_rpmlib:204: ...") as they have always been.
+constexpr ErrorSite kNotAnRpmPackageSite{kSource, 45};
+constexpr ErrorSite kInstallTransactionSite{kSource, 68};
+constexpr ErrorSite kAddPackageSite{kSource, 93};
+constexpr ErrorSite kLookupTransactionSite{kSource, 178};
+constexpr ErrorSite kEraseSite{kSource, 204};
+constexpr ErrorSite kProvidesTransactionSite{kSource, 274};
 // Reinstalling the same package, replacing files of other packages and
 // installing an older version are not errors.
 constexpr rpmprobFilterFlags kIgnoredProblems = RPMPROB_FILTER_REPLACEPKG | RPMPROB_FILTER_REPLACENEWFILES |
@@ -59,17 +68,11 @@ const char* last_rpm_message() {
   return message ? message : "";
 }
 
-[[noreturn]] void raise_internal(int line, const char* format, const char* argument) {
-  InternalError e(kSource, line);
-  format_internal_error(e, format, argument);
-  throw e;
-}
-
 // A transaction set configured the way every operation of the method wants
-// it; `line` names the raising place when the library cannot make one.
-unique_rpmts create_transaction(int line) {
+// it; `site` names the raising place when the library cannot make one.
+unique_rpmts create_transaction(ErrorSite site) {
   unique_rpmts ts(rpmtsCreate());
-  if (!ts) raise_internal(line, "Cannot create RPM transaction: %s", last_rpm_message());
+  if (!ts) raise_internal(site, "Cannot create RPM transaction: %s", last_rpm_message());
   // The root directory is the library's current one, read every time.
   auto* root = static_cast<const char* const*>(resolve_symbol("rpmcliRootDir"));
   rpmtsSetRootDir(ts.get(), *root);
@@ -87,9 +90,7 @@ class ConfigDirectory {
     path_ = make_scratch_directory("/tmp", kConfigDirectoryPrefix);
     if (path_.empty()) {
       int err = errno;
-      FatalError e;
-      format_catalogue_error(e, 616, "/tmp/vxsetup-rpm.XXXXXX", std::strerror(err));
-      throw e;
+      raise_catalogue_error(Msg::kTemporaryFileFailed, "/tmp/vxsetup-rpm.XXXXXX", std::strerror(err));
     }
   }
   ~ConfigDirectory() {
@@ -157,9 +158,7 @@ void InstallMethodRPMLib::prepare() {
   int rc = rpmReadConfigFiles(rpmrc.c_str(), nullptr);
   rpmlogSetMask(RPMLOG_UPTO(RPMLOG_NOTICE));
   if (rc != 0) {
-    FatalError e;
-    format_error(e, "Cannot read rpm config file %s: %s", rpmrc.c_str(), last_rpm_message());
-    throw e;
+    raise_fatal("Cannot read rpm config file %s: %s", rpmrc.c_str(), last_rpm_message());
   }
 }
 
@@ -181,7 +180,7 @@ bool InstallMethodRPMLib::is_provided(const std::string& name) {
     if (name.compare(0, std::strlen(*component), *component) == 0) return true;
 
   prepare();
-  unique_rpmts ts = create_transaction(274);
+  unique_rpmts ts = create_transaction(kProvidesTransactionSite);
   unique_match_iterator mi(rpmtsInitIterator(ts.get(), RPMTAG_PROVIDENAME, name.c_str(), 0));
   // An iterator over no package at all provides nothing either.
   return mi && rpmdbNextIterator(mi.get()) != nullptr;
@@ -190,21 +189,19 @@ bool InstallMethodRPMLib::is_provided(const std::string& name) {
 void InstallMethodRPMLib::install(Package& package, PackageProgressSink* progress) {
   auto* rpm = dynamic_cast<PackageRPM*>(&package);
   if (!rpm) {
-    InternalError e(kSource, 45);
-    format_internal_error(e, "Trying to install non-rpm package");
-    throw e;
+    raise_internal(kNotAnRpmPackageSite, "Trying to install non-rpm package");
   }
   log_info("Installing package %s-%s", Common::narrow(package.name()).c_str(),
            Common::narrow(package.version()).c_str());
   prepare();
   ReportFile report = create_report_file();
-  unique_rpmts ts = create_transaction(68);
+  unique_rpmts ts = create_transaction(kInstallTransactionSite);
   rpmtsSetNotifyCallback(ts.get(), notify, progress);
 
   const char* key = nullptr;
   urlPath(rpm->file_path().c_str(), &key);
   if (rpmtsAddInstallElement(ts.get(), static_cast<Header>(rpm->header()), key, 1, nullptr) != 0)
-    raise_internal(93, "Cannot add package to transaction: %s", last_rpm_message());
+    raise_internal(kAddPackageSite, "Cannot add package to transaction: %s", last_rpm_message());
 
   unique_rpmps problems;
   if (rpmtsOrder(ts.get()) != 0) {
@@ -231,7 +228,7 @@ void InstallMethodRPMLib::install(Package& package, PackageProgressSink* progres
 
 InstallMethodRPMLib::Presence InstallMethodRPMLib::presence(const std::string& full_name) {
   prepare();
-  unique_rpmts ts = create_transaction(178);
+  unique_rpmts ts = create_transaction(kLookupTransactionSite);
   // Without its database the question has no answer; the erase that
   // follows then reports what is wrong.
   if (rpmtsOpenDB(ts.get(), O_RDONLY) != 0) return Presence::unknown;
@@ -249,7 +246,7 @@ void InstallMethodRPMLib::erase(Package& package) {
   }
   log_info("Uninstalling %s", full_name.c_str());
   prepare();
-  unique_rpmts ts = create_transaction(178);
+  unique_rpmts ts = create_transaction(kLookupTransactionSite);
   // The erase flags of this library share the install flags' field.
   rpmInstallArguments_s arguments{};
   arguments.installInterfaceFlags = static_cast<rpmInstallFlags>(INSTALL_ERASE | UNINSTALL_NODEPS);
@@ -268,8 +265,6 @@ void InstallMethodRPMLib::erase(Package& package) {
     return;
   }
   if (rc != 0) {
-    InternalError e(kSource, 204);
-    format_internal_error(e, "Cannot erase package %s: %s", full_name.c_str(), last_rpm_message());
-    throw e;
+    raise_internal(kEraseSite, "Cannot erase package %s: %s", full_name.c_str(), last_rpm_message());
   }
 }

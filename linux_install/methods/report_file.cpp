@@ -23,9 +23,7 @@ ReportFile create_report_file() {
       fd.reset();
       unlink(path);
     }
-    FatalError e;
-    format_catalogue_error(e, 616, "/tmp/vxsetup.XXXXXX", std::strerror(err));
-    throw e;
+    raise_catalogue_error(Msg::kTemporaryFileFailed, "/tmp/vxsetup.XXXXXX", std::strerror(err));
   }
   // The stream owns the descriptor now.
   (void)fd.release();

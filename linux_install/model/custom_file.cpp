@@ -33,9 +33,7 @@ bool is_directory(const std::string& path) {
 }
 
 [[noreturn]] void raise_file_error(const char* format, const std::string& argument) {
-  FileError e;
-  format_error(e, format, argument.c_str());
-  throw e;
+  raise_error(FileError(), format, argument.c_str());
 }
 
 }  // namespace
@@ -95,9 +93,7 @@ void CustomFileText::install() {
   if (!is_directory(path_bytes(directory_))) raise_file_error("Cannot open dir: %s", Common::narrow(directory_));
   Common::Error error = Common::write_file_atomically(path(), text_, static_cast<mode_t>(mode_));
   if (error.failed()) {
-    FileError e;
-    format_error(e, "Cannot write output file: %s: %s", path().c_str(), error.description().c_str());
-    throw e;
+    raise_error(FileError(), "Cannot write output file: %s: %s", path().c_str(), error.description().c_str());
   }
 }
 

@@ -49,6 +49,5 @@ void check_system_requirements(std::span<Package* const> packages, InstallMethod
   DependencyError e(format_dependency_problems(missing), std::move(requirements));
   std::string lines = e.problems;
   lines.pop_back();  // the log writer adds the last line end itself
-  format_error(e, "Failed dependencies:\n%s", lines.c_str());
-  throw e;
+  raise_error(std::move(e), "Failed dependencies:\n%s", lines.c_str());
 }

@@ -20,6 +20,15 @@ std::u16string uninstall_directory(const ProductInfo& info) {
 
 namespace {
 
+// Where this file's internal errors say they were raised. The numbers are
+// not lines of this file: they keep the logged texts ("Internal error at
+// installer:81: ...") as they have always been.
+constexpr ErrorSite kInstallDocumentSite{"installer", 81};
+constexpr ErrorSite kRecordedUninstallDocumentSite{"installer", 105};
+constexpr ErrorSite kProductDocumentSite{"installer", 128};
+constexpr ErrorSite kNoUninstallDocumentSite{"installer", 142};
+constexpr ErrorSite kUninstallDocumentSite{"installer", 151};
+
 struct ProductElement {
   const char* name;
   int id;
@@ -43,13 +52,9 @@ void load_payload_packages(PackageList& source) {
   }
 }
 
-std::unique_ptr<Common::XmlElement> read_document(Common::i_file& in, int line_of_error, const char* what) {
+std::unique_ptr<Common::XmlElement> read_document(Common::i_file& in, ErrorSite site, const char* what) {
   auto [root, ok, line, column] = Common::read_xml_document(in);
-  if (!ok || !root) {
-    InternalError e("installer", line_of_error);
-    format_internal_error(e, "%s: error in line %i, column %i", what, line, column);
-    throw e;
-  }
+  if (!ok || !root) raise_internal(site, "%s: error in line %i, column %i", what, line, column);
   return std::move(root);
 }
 
@@ -137,7 +142,7 @@ void load_description(InstallerSession& session, const InstallMethodChoice& choo
 
   if (std::unique_ptr<Common::si_file> install = open_resource_hook("install.xml")) {
     // The setup program.
-    std::unique_ptr<Common::XmlElement> root = read_document(*install, 81, kPackageSetsData);
+    std::unique_ptr<Common::XmlElement> root = read_document(*install, kInstallDocumentSite, kPackageSetsData);
     read_product_info(session.product_info, *root);
     read_package_sets(*session.sets, *root);
     // An installation goes on with the method of the earlier one (its
@@ -152,7 +157,7 @@ void load_description(InstallerSession& session, const InstallMethodChoice& choo
       std::u16string path = uninstall_directory(session.product_info) + u"/uninstall.xml";
       std::unique_ptr<Common::si_file> file = Common::file_system_root().open_file(path);
       if (file && !file->in_error()) {
-        std::unique_ptr<Common::XmlElement> tree = read_document(*file, 105, kUninstallData);
+        std::unique_ptr<Common::XmlElement> tree = read_document(*file, kRecordedUninstallDocumentSite, kUninstallData);
         // A package this payload does not carry (another build put it in)
         // is still listed, and a removal that skipped it would report
         // success with it in place: it is known by its recorded name.
@@ -170,16 +175,14 @@ void load_description(InstallerSession& session, const InstallMethodChoice& choo
 
   // The installed uninstaller: its documents lie beside it.
   if (std::unique_ptr<Common::si_file> product = open_resource_hook("product_install.xml")) {
-    std::unique_ptr<Common::XmlElement> root = read_document(*product, 128, kPackageSetsData);
+    std::unique_ptr<Common::XmlElement> root = read_document(*product, kProductDocumentSite, kPackageSetsData);
     read_product_info(session.product_info, *root);
   }
   std::unique_ptr<Common::si_file> uninstall = open_resource_hook("uninstall.xml");
   if (!uninstall) {
-    InternalError e("installer", 142);
-    format_internal_error(e, "Cannot open installer description");
-    throw e;
+    raise_internal(kNoUninstallDocumentSite, "Cannot open installer description");
   }
-  std::unique_ptr<Common::XmlElement> root = read_document(*uninstall, 151, kUninstallData);
+  std::unique_ptr<Common::XmlElement> root = read_document(*uninstall, kUninstallDocumentSite, kUninstallData);
   session.method = choose(root->attribute_narrow("method"));
   session.uninstall = true;
   read_package_descriptions(*session.source, *root);

@@ -74,9 +74,7 @@ void InstallTransaction::install_package(Package& package) {
       // (both install without a dependency check).
       if (accepted_requirements.count(name)) continue;
       if (!method.is_provided(name)) {
-        FatalError e;
-        format_catalogue_error(e, 680, Common::narrow(package.name()).c_str(), name.c_str());
-        throw e;
+        raise_catalogue_error(Msg::kRequirementMissing, Common::narrow(package.name()).c_str(), name.c_str());
       }
     }
     if (progress)
@@ -137,9 +135,7 @@ std::string path_bytes(const std::u16string& path) {
 }
 
 [[noreturn]] void cannot_write_description(const std::string& path, const std::string& reason) {
-  FatalError e;
-  format_error(e, "Cannot write %s: %s", path.c_str(), reason.c_str());
-  throw e;
+  raise_fatal("Cannot write %s: %s", path.c_str(), reason.c_str());
 }
 
 // What an uninstall description holds; nothing when there is no file. A
@@ -150,16 +146,12 @@ UninstallRecord read_record_file(const std::string& path) {
   std::string text = read_whole_file(path, err);
   if (err == ENOENT) return {};
   if (err != 0) {
-    FatalError e;
-    format_error(e, "Cannot read %s: %s", path.c_str(), std::strerror(err));
-    throw e;
+    raise_fatal("Cannot read %s: %s", path.c_str(), std::strerror(err));
   }
   Common::MemoryFile file(std::move(text));
   auto [root, ok, line, column] = Common::read_xml_document(file);
   if (!ok || !root) {
-    FatalError e;
-    format_error(e, "Cannot read %s: error in line %i, column %i", path.c_str(), line, column);
-    throw e;
+    raise_fatal("Cannot read %s: error in line %i, column %i", path.c_str(), line, column);
   }
   return read_uninstall_record(*root);
 }
@@ -180,10 +172,8 @@ void settle_pending_entries(std::vector<RegistryEntry>& entries) {
     try {
       if (entry.settle_pending()) held.push_back(std::move(entry));
     } catch (const Common::Error& error) {
-      FatalError e;
-      format_error(e, "Cannot read the registry value %s\\%s: %s", Common::to_utf8(entry.key).c_str(),
-                   Common::to_utf8(entry.name).c_str(), error.description().c_str());
-      throw e;
+      raise_fatal("Cannot read the registry value %s\\%s: %s", Common::to_utf8(entry.key).c_str(),
+                  Common::to_utf8(entry.name).c_str(), error.description().c_str());
     }
   }
   entries = std::move(held);
@@ -277,9 +267,7 @@ void InstallTransaction::run_install() {
     } catch (const Common::Error& error) {
       // The product could not be configured: a failed installation, said in
       // words that name the value.
-      FatalError e;
-      format_error(e, "Cannot write the registry value %s: %s", name.c_str(), error.description().c_str());
-      throw e;
+      raise_fatal("Cannot write the registry value %s: %s", name.c_str(), error.description().c_str());
     }
     written_entries_.back().pending = RegistryEntry::Pending::none;
     written_entries_.back().references_before = 0;

@@ -18,12 +18,12 @@ namespace {
 bool kernel_wants_26_modules(const SystemVersions& system) {
   const std::string& release = system.kernel_release;
   if (release.empty()) return false;
-  return compare_versions(4, release, "2.6");
+  return compare_versions(VersionCondition::kHigherOrEqual, release, "2.6");
 }
 
 bool glibc_below_232(const SystemVersions& system) {
   const std::string& version = system.glibc;
-  return version.empty() || compare_versions(1, version, "2.3.2");
+  return version.empty() || compare_versions(VersionCondition::kLower, version, "2.3.2");
 }
 
 }  // namespace

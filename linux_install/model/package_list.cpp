@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "common/ustring.h"
 #include "base/errors.h"
@@ -55,9 +56,7 @@ const std::string& PackageList::temporary_directory() {
   std::string path = make_scratch_directory("/tmp", kPackageDirectoryPrefix);
   if (path.empty()) {
     int err = errno;
-    FatalError e;
-    format_catalogue_error(e, 616, "/tmp/RPMS.XXXXXX", std::strerror(err));
-    throw e;
+    raise_catalogue_error(Msg::kTemporaryFileFailed, "/tmp/RPMS.XXXXXX", std::strerror(err));
   }
   temporary_directory_ = path;
   return temporary_directory_;
@@ -65,16 +64,28 @@ const std::string& PackageList::temporary_directory() {
 
 namespace {
 
+// Where this file's internal errors say they were raised. The numbers are
+// not lines of this file: they keep the logged texts ("Internal error at
+// package_list:264: ...") as they have always been.
+constexpr ErrorSite kNullChildSite{"package_list", 241};
+constexpr ErrorSite kUnknownTagSite{"package_list", 264};
+constexpr ErrorSite kUnknownComponentSite{"package_list", 73};
+constexpr ErrorSite kBadConditionSite{"package_list", 280};
+
 struct Condition {
   const char* text;
-  int code;
+  VersionCondition condition;
 };
-constexpr Condition kConditions[] = {{"l", 1}, {"le", 2}, {"eq", 3}, {"be", 4}, {"b", 5}};
+constexpr Condition kConditions[] = {{"l", VersionCondition::kLower},
+                                     {"le", VersionCondition::kLowerOrEqual},
+                                     {"eq", VersionCondition::kEqual},
+                                     {"be", VersionCondition::kHigherOrEqual},
+                                     {"b", VersionCondition::kHigher}};
 
-int condition_code(const std::string& text) {
+std::optional<VersionCondition> condition_code(const std::string& text) {
   for (const Condition& c : kConditions)
-    if (text == c.text) return c.code;
-  return 0;
+    if (text == c.text) return c.condition;
+  return std::nullopt;
 }
 
 // strtol with the range of the 32-bit platform the versions were written for.
@@ -104,7 +115,7 @@ std::vector<int32_t> split_version(const std::string& version) {
   return parts;
 }
 
-bool compare_versions(int condition, const std::string& used, const std::string& wanted) {
+bool compare_versions(VersionCondition condition, const std::string& used, const std::string& wanted) {
   std::vector<int32_t> u = split_version(used);
   std::vector<int32_t> w = split_version(wanted);
   // Padding with -1 makes 2.6 lower than 2.6.0.
@@ -114,34 +125,31 @@ bool compare_versions(int condition, const std::string& used, const std::string&
   for (size_t i = 0; i < n; ++i) {
     if (u[i] == w[i]) continue;
     switch (condition) {
-      case 1:
-      case 2:
+      case VersionCondition::kLower:
+      case VersionCondition::kLowerOrEqual:
         return u[i] < w[i];
-      case 4:
-      case 5:
+      case VersionCondition::kHigherOrEqual:
+      case VersionCondition::kHigher:
         return u[i] > w[i];
       default:
         return false;
     }
   }
-  return condition == 2 || condition == 3 || condition == 4;
+  return condition == VersionCondition::kLowerOrEqual || condition == VersionCondition::kEqual ||
+         condition == VersionCondition::kHigherOrEqual;
 }
 
 void PackageList::read_list(const PackageList& source, const Common::XmlElement& element) {
   for (size_t i = 0; i < element.child_count(); ++i) {
     const Common::XmlElement* child = element.child(i);
     if (!child) {
-      InternalError e("package_list", 241);
-      format_internal_error(e, "Internal parser error: tag=0");
-      throw e;
+      raise_internal(kNullChildSite, "Internal parser error: tag=0");
     }
     if (child->name_is("package")) {
       std::u16string name = child->attribute("name");
       Package* p = name.empty() ? nullptr : source.find_by_name(name);
       if (!p) {
-        FatalError e;
-        format_catalogue_error(e, 435, Common::narrow(name).c_str());
-        throw e;
+        raise_catalogue_error(Msg::kPackageNotFound, Common::narrow(name).c_str());
       }
       append(p);
     } else if (child->name_is("if")) {
@@ -150,9 +158,7 @@ void PackageList::read_list(const PackageList& source, const Common::XmlElement&
                child->name_is("reg-value")) {
       // else counts only below an if; reg-value is read by the package set.
     } else {
-      InternalError e("package_list", 264);
-      format_internal_error(e, "Unknown tag \"%s\"", child->name().c_str());
-      throw e;
+      raise_internal(kUnknownTagSite, "Unknown tag \"%s\"", child->name().c_str());
     }
   }
 }
@@ -168,22 +174,18 @@ void PackageList::read_if(const PackageList& source, const Common::XmlElement& e
   } else if (component == "glibc") {
     used = source.versions().glibc;
   } else {
-    InternalError e("package_list", 73);
-    format_internal_error(e, "Unknown component: \"%s\"", component.c_str());
-    throw e;
+    raise_internal(kUnknownComponentSite, "Unknown component: \"%s\"", component.c_str());
   }
   log_message(2, "Used version of \"%s\" is \"%s\"", component.c_str(), used.c_str());
 
-  int code = condition_code(condition);
-  if (condition.empty() || version.empty() || code == 0) {
-    InternalError e("package_list", 280);
-    format_internal_error(e, "Bad <if>: component=\"%s\" condition=\"%s\" version=\"%s\"", component.c_str(),
-                          condition.c_str(), version.c_str());
-    throw e;
+  std::optional<VersionCondition> code = condition_code(condition);
+  if (condition.empty() || version.empty() || !code) {
+    raise_internal(kBadConditionSite, "Bad <if>: component=\"%s\" condition=\"%s\" version=\"%s\"", component.c_str(),
+                   condition.c_str(), version.c_str());
   }
   if (used.empty()) log_message(1, "Cannot determine version of used %s", component.c_str());
 
-  if (compare_versions(code, used, version)) {
+  if (compare_versions(*code, used, version)) {
     read_list(source, element);
   } else {
     for (size_t i = 0; i < element.child_count(); ++i) {

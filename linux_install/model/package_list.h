@@ -61,7 +61,9 @@ class PackageList {
   std::string temporary_directory_;
 };
 
-// Condition codes of an <if>: 1 "l", 2 "le", 3 "eq", 4 "be", 5 "b".
-bool compare_versions(int condition, const std::string& used, const std::string& wanted);
+// The conditions of an <if>, "l", "le", "eq", "be" and "b": the used version
+// lower than, at most, equal to, at least, higher than the wanted one.
+enum class VersionCondition { kLower = 1, kLowerOrEqual, kEqual, kHigherOrEqual, kHigher };
+bool compare_versions(VersionCondition condition, const std::string& used, const std::string& wanted);
 // The numeric components of a dotted version text (2.6.18-92.el5 -> 2 6 18 0).
 std::vector<int32_t> split_version(const std::string& version);

@@ -13,6 +13,11 @@
 #include "payload/rpm_handles.h"
 
 namespace {
+// Where this file's internal errors say they were raised. The numbers are
+// not lines of this file: they keep the logged texts ("Internal error at
+// package:232: ...") as they have always been.
+constexpr ErrorSite kNoTransactionSite{"package", 232};
+
 Header as_header(void* h) { return static_cast<Header>(h); }
 }  // namespace
 
@@ -28,7 +33,7 @@ PackageRPM::PackageRPM(const std::u16string& member, const std::string& director
   };
   unique_rpmts ts(rpmtsCreate());
   if (!ts) {
-    InternalError e("package", 232);
+    InternalError e(kNoTransactionSite);
     format_internal_error(e, "Cannot create RPM transaction");
     fail(e);
   }

@@ -8,20 +8,23 @@
 #include "base/errors.h"
 #include "resources/catalogue_errors.h"
 
+namespace {
+// Where this file's internal errors say they were raised. The numbers are
+// not lines of this file: they keep the logged texts ("Internal error at
+// package_set:14: ...") as they have always been.
+constexpr ErrorSite kSetWithoutIdSite{"package_set", 14};
+}  // namespace
+
 PackageSet::PackageSet(const PackageList& source, const Common::XmlElement& element) {
   packages.read_list(source, element);
   id = Common::narrow(element.attribute("name"));
   if (id.empty()) {
-    InternalError e("package_set", 14);
-    format_internal_error(e, "package-set id not specified");
-    throw e;
+    raise_internal(kSetWithoutIdSite, "package-set id not specified");
   }
   display = element.attribute("display");
   Package* main = source.find_by_name(id);
   if (!main) {
-    FatalError e;
-    format_catalogue_error(e, 435, id.c_str());
-    throw e;
+    raise_catalogue_error(Msg::kPackageNotFound, id.c_str());
   }
   if (display.empty()) display = main->summary();
   level = element.attribute_unsigned("level", 100);

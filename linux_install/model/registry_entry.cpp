@@ -11,6 +11,12 @@
 
 namespace {
 
+// Where this file's internal errors say they were raised. The numbers are
+// not lines of this file: they keep the logged texts ("Internal error at
+// registry_entry:75: ...") as they have always been.
+constexpr ErrorSite kUnknownRootSite{"registry_entry", 75};
+constexpr ErrorSite kUnknownTagSite{"registry_entry", 90};
+
 // The framework reports registry trouble as a record; the installer raises it.
 void raise_if_failed(const Common::Error& error) {
   if (error.failed()) throw error;
@@ -35,9 +41,7 @@ RegistryEntry read_registry_entry(const Common::XmlElement& element) {
     const std::u16string text(child.text());
     if (child.name_is("root")) {
       if (text != u"LOCAL_MACHINE" && text != u"CURRENT_USER") {
-        InternalError error("registry_entry", 75);
-        format_internal_error(error, "Unknown root value: %s", Common::to_utf8(text).c_str());
-        throw error;
+        raise_internal(kUnknownRootSite, "Unknown root value: %s", Common::to_utf8(text).c_str());
       }
       entry.root = text;
     } else if (child.name_is("key")) {
@@ -49,9 +53,7 @@ RegistryEntry read_registry_entry(const Common::XmlElement& element) {
     } else if (child.name_is("overwrite")) {
       entry.overwrite = text;
     } else {
-      InternalError error("registry_entry", 90);
-      format_internal_error(error, "Unknown tag name: %s", child.name().c_str());
-      throw error;
+      raise_internal(kUnknownTagSite, "Unknown tag name: %s", child.name().c_str());
     }
   }
   return entry;

@@ -134,9 +134,7 @@ void SystemFacts::read_table() {
   char directory[] = "/tmp/def_config.XXXXXX";
   if (!mkdtemp(directory)) {
     int err = errno;
-    FatalError e;
-    format_catalogue_error(e, 616, "/tmp/def_config.XXXXXX", std::strerror(err));
-    throw e;
+    raise_catalogue_error(Msg::kTemporaryFileFailed, "/tmp/def_config.XXXXXX", std::strerror(err));
   }
   std::string path;
   try {
@@ -356,9 +354,7 @@ void SystemFacts::check_kernel_version() const {
   // In 64 bits: a hostile release such as 99999999.1.1 must not overflow.
   long long value = static_cast<long long>(major) * 65536 + static_cast<long long>(minor) * 256 + patch;
   if (value >= 0x20412) return;
-  FatalError e;
-  format_catalogue_error(e, 1918, release.c_str());
-  throw e;
+  raise_catalogue_error(Msg::kKernelTooOld, release.c_str());
 }
 
 // The version from the links and files of old systems: a "/lib/libc.so.6"

@@ -29,18 +29,6 @@
 
 namespace {
 
-[[noreturn]] void fail_with_text(const std::string& text) {
-  FatalError error;
-  format_error(error, "%s", text.c_str());
-  throw error;
-}
-
-[[noreturn]] void fail_with_message(int message) {
-  FatalError error;
-  format_catalogue_error(error, message);
-  throw error;
-}
-
 // errno text, or a plain statement when the failing call left errno alone
 // ("Success" would be a confusing reason for a failure).
 const char* reason(int err) { return err != 0 ? std::strerror(err) : "the command could not be started"; }
@@ -71,9 +59,7 @@ struct CommandResult {
   CommandOutput stream(open_command_output(command));
   if (!stream) {
     int err = errno;
-    FatalError error;
-    format_error(error, "Can't run '%s': %s", command.c_str(), reason(err));
-    throw error;
+    raise_fatal("Can't run '%s': %s", command.c_str(), reason(err));
   }
   CommandResult result;
   // The whole output is kept: the texts DKMS reports can appear anywhere in
@@ -93,14 +79,12 @@ std::string dkms_command(const char* action, const std::string& module, const st
 
 void build_after_checks(const std::string& module, const std::string& version, SystemFacts& facts,
                         SystemDialogs& dialogs) {
-  show_status(50, 7, "%s", message_text(1742));
+  show_status(50, 7, "%s", message_text(Msg::kCheckingCompiler));
   std::optional<std::string> problem = test_compile(facts);
   close_status();
-  if (problem) fail_with_text(*problem);
+  if (problem) raise_fatal("%s", problem->c_str());
   if (build_kernel_module(module, version, facts, dialogs) != 0) {
-    FatalError error;
-    format_catalogue_error(error, 1567, module.c_str(), version.c_str());
-    throw error;
+    raise_catalogue_error(Msg::kModuleBuildFailed, module.c_str(), version.c_str());
   }
 }
 
@@ -146,9 +130,7 @@ int build_kernel_module(const std::string& module, const std::string& version, S
   RunningCommand build(args);
   if (!build.started()) {
     int err = errno;
-    FatalError error;
-    format_error(error, "Can't run '%s': %s", args[0].c_str(), reason(err));
-    throw error;
+    raise_fatal("Can't run '%s': %s", args[0].c_str(), reason(err));
   }
   const int output_fd = build.output();
   std::unique_ptr<BuildProgressView> window = dialogs.open_build_progress();
@@ -208,7 +190,7 @@ InstallResult install_kernel_module(const std::string& module, const std::string
   // DKMS and the module tools live in the system directories: every command
   // gets those as its PATH (kCommandPath), whatever the caller's was.
   if (facts.flag(LV_VIRTUOZZO)) return InstallStep::module_built;
-  show_status(50, 3, "%s", message_text(1857));
+  show_status(50, 3, "%s", message_text(Msg::kInstallingModule));
   bool uninstalled = false;
   bool built = false;
   bool archive_loaded = false;
@@ -222,7 +204,7 @@ InstallResult install_kernel_module(const std::string& module, const std::string
       continue;
     }
     if (contains(install.output, "Could not locate frzdrv")) {
-      if (built) fail_with_message(1579);
+      if (built) raise_catalogue_error(Msg::kInstallationFailed);
       // The user (or the preselected answer of an unattended run) may
       // leave the build for later.
       if (!dialogs.ask_build_module(facts.flag(LV_MANUAL))) return {};
@@ -235,7 +217,7 @@ InstallResult install_kernel_module(const std::string& module, const std::string
       break;
     }
     if (contains(install.output, "DKMS tree does not contain")) {
-      if (archive_loaded) fail_with_message(1579);
+      if (archive_loaded) raise_catalogue_error(Msg::kInstallationFailed);
       // The install tried next tells whether this helped.
       (void)run_logged_command("/usr/sbin/dkms ldtarball --force --archive " +
                                shell_quote(product::kModuleArchives + module + "-" + version +
@@ -248,7 +230,7 @@ InstallResult install_kernel_module(const std::string& module, const std::string
       success = true;
       break;
     }
-    show_error("%s", message_text(189));
+    show_error("%s", message_text(Msg::kModuleInstallFailed));
     break;
   }
   InstallResult result = success ? InstallResult(InstallStep::module_built) : InstallResult();
@@ -268,7 +250,7 @@ std::optional<std::string> check_kernel_build_tree(const SystemFacts& facts) {
   std::string path = kernel_build_tree(facts);
   struct stat st;
   if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return std::nullopt;
-  return format_text(message_text(434, 0), path.c_str());
+  return format_text(message_text(Msg::kKernelSourceMissing, 0), path.c_str());
 }
 
 namespace {
@@ -297,30 +279,30 @@ std::optional<std::string> test_compile(const SystemFacts& facts) {
   char pattern[] = "/tmp/vxsetup.XXXXXX";
   if (!mkdtemp(pattern)) {
     int err = errno;
-    return format_text(message_text(616, 0), "/tmp/vxsetup.XXXXXX", std::strerror(err));
+    return format_text(message_text(Msg::kTemporaryFileFailed, 0), "/tmp/vxsetup.XXXXXX", std::strerror(err));
   }
   const std::string directory = pattern;
   const std::string object = directory + "/test.o";
   const std::string log = directory + "/test.log";
   const std::string source = directory + "/test.c";
   if (std::optional<std::string> err = create_with(source, "int test_fun(void){};\n"))
-    return format_text(message_text(616, 0), source.c_str(), err->c_str());
+    return format_text(message_text(Msg::kTemporaryFileFailed, 0), source.c_str(), err->c_str());
 
   // The build tree's path comes from the running kernel's release, so it is
   // quoted like the other paths.
   std::string command = "gcc -c " + shell_quote("-I" + tree + "/include") + " -DMODULE -D__KERNEL__ " +
                         shell_quote(source) + " -o " + shell_quote(object) + " >>" + shell_quote(log) + " 2>&1";
   if (std::optional<std::string> err = create_with(log, command + "\n"))
-    return format_text(message_text(616, 0), log.c_str(), err->c_str());
+    return format_text(message_text(Msg::kTemporaryFileFailed, 0), log.c_str(), err->c_str());
 
   errno = 0;
   int status = run_shell_command(command);
   if (status < 0) {
     int err = errno;
-    return format_text(message_text(1513, 0), err ? std::strerror(err) : "the compiler did not finish");
+    return format_text(message_text(Msg::kCompilerRunFailed, 0), err ? std::strerror(err) : "the compiler did not finish");
   }
-  if (status == 127) return format_text("%s", message_text(1743, 0));
-  if (status != 0) return format_text(message_text(1741, 0), log.c_str());
+  if (status == 127) return format_text("%s", message_text(Msg::kCompilerMissing, 0));
+  if (status != 0) return format_text(message_text(Msg::kTestCompileFailed, 0), log.c_str());
   unlink(object.c_str());
   unlink(log.c_str());
   unlink(source.c_str());
@@ -395,5 +377,5 @@ bool unload_module(const SystemFacts& facts, const std::string& name, int signal
 
 void warn_lvm_module(const SystemFacts& facts, SystemDialogs& dialogs) {
   if (running_kernel_release(facts).starts_with("2.4.") && loaded_module_users(facts, "lvm-mod"))
-    dialogs.notify(message_text(3453));
+    dialogs.notify(message_text(Msg::kLvmModuleWarning));
 }

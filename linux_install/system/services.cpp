@@ -76,7 +76,7 @@ InstallOutcome start_services(const SystemFacts& facts, std::chrono::millisecond
     std::this_thread::sleep_for(agent_start_wait);
     if (status_failed(kAgentScript)) {
       outcome.steps.set(InstallStep::agent_started, false);
-      log_text(0, english_text(1662) ? english_text(1662) : "");
+      log_text(0, english_text(Msg::kSummaryAgentNotStarted) ? english_text(Msg::kSummaryAgentNotStarted) : "");
     } else {
       outcome.firewall_detected = packet_filter_active(facts, false) || packet_filter_active(facts, true);
     }
@@ -107,7 +107,7 @@ void offer_safe_partition_deletion(SystemDialogs& dialogs) {
   if (!safe_partition_present()) return;
   if (!dialogs.ask_delete_safe_partition()) return;
   int status = run_shell_command(std::string(kProductTool) + " --nsp_delete > /dev/null 2>&1");
-  dialogs.notify(message_text(status != 0 ? 3451 : 3444));
+  dialogs.notify(message_text(status != 0 ? Msg::kSafePartitionKept : Msg::kSafePartitionDeleted));
 }
 
 std::string find_older_generation() {

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <string>
+#include <typeindex>
+#include <typeinfo>
 
 #include "tests/base/test_support.h"
 
@@ -42,6 +45,65 @@ TEST(ErrorText, InternalErrorNamesFileAndLine) {
   format_internal_error(long_error, "%s", std::string(2000, 'y').c_str());
   EXPECT_EQ(std::string(long_error.text()).size(), 1023u);
   EXPECT_EQ(std::string(long_error.text()).rfind("Internal error at x:1: y", 0), 0u);
+}
+
+// The raise helpers throw the kind they are given, with the text the
+// builders make, logged once at level 0 before the throw.
+struct RaiseCase {
+  const char* name;
+  std::function<void()> raise;
+  std::type_index kind;
+  const char* text;
+};
+
+class Raise : public testing::TestWithParam<RaiseCase> {};
+
+TEST_P(Raise, ThrowsTheKindWithItsLoggedText) {
+  TempLog log;
+  const RaiseCase& c = GetParam();
+  try {
+    c.raise();
+    FAIL() << "nothing thrown";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::type_index(typeid(e)), c.kind);
+    ASSERT_NE(e.text(), nullptr);
+    EXPECT_STREQ(e.text(), c.text);
+    EXPECT_STREQ(e.english_text(), c.text);
+  }
+  EXPECT_EQ(log.text(), std::string(c.text) + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Helpers, Raise,
+    testing::Values(
+        RaiseCase{"Fatal", [] { raise_fatal("Cannot open %s: %s", "/tmp/100%d.rpm", "No such file"); },
+                  typeid(FatalError), "Cannot open /tmp/100%d.rpm: No such file"},
+        RaiseCase{"File", [] { raise_error(FileError(), "Cannot write output file: %s", "/etc/x%s"); },
+                  typeid(FileError), "Cannot write output file: /etc/x%s"},
+        RaiseCase{"NoResource", [] { raise_error(NoResourceError(), "Data file %s not found", "x.dll"); },
+                  typeid(NoResourceError), "Data file x.dll not found"},
+        RaiseCase{"Internal", [] { raise_internal({"package_list", 264}, "Unknown tag \"%s\"", "pkg"); },
+                  typeid(InternalError), "Internal error at package_list:264: Unknown tag \"pkg\""}),
+    [](const testing::TestParamInfo<RaiseCase>& info) { return std::string(info.param.name); });
+
+// What the kind carries besides its text is thrown with it.
+TEST(Raise, KeepsWhatTheErrorCarries) {
+  TempLog log;
+  try {
+    raise_error(DependencyError("a needs b\n", {"b"}), "Failed dependencies:\n%s", "a needs b");
+    FAIL() << "nothing thrown";
+  } catch (const DependencyError& e) {
+    EXPECT_EQ(e.problems, "a needs b\n");
+    EXPECT_EQ(e.requirements, std::vector<std::string>{"b"});
+    EXPECT_STREQ(e.text(), "Failed dependencies:\na needs b");
+  }
+  try {
+    raise_internal({"installer", 142}, "Cannot open installer description");
+    FAIL() << "nothing thrown";
+  } catch (const InternalError& e) {
+    EXPECT_STREQ(e.file, "installer");
+    EXPECT_EQ(e.line, 142);
+  }
 }
 
 }  // namespace

@@ -439,5 +439,5 @@ TEST(FileSystemRoot, IsTheWorkingDirectoryOfTheFirstCall) {
   EXPECT_EQ(&root, &file_system_root());
   auto& posix_root = dynamic_cast<posix_dir&>(root);
   EXPECT_EQ(posix_root.base_path(), cwd);
-  EXPECT_EQ(root.special_folder(143), u"/var/lib");
+  EXPECT_EQ(root.special_folder(kCommonAppDataFolder), u"/var/lib");
 }

@@ -343,7 +343,10 @@ check_fixed_copy_names() {
   if [ -n "$expected_note" ]; then
     expect_has "$(cat "$log")" "$expected_note" "log says which home is used"
   else
-    expect_lacks "$(cat "$log")" "HOME" "no note about HOME"
+    # (The log may name variables such as CUDA_HOME that the program
+    # dropped from its environment: only the note about HOME counts.)
+    expect_lacks "$(cat "$log")" "HOME is not used" "no note about HOME"
+    expect_lacks "$(cat "$log")" "HOME (" "no note about HOME"
   fi
 }
 

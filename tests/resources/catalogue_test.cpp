@@ -3,30 +3,43 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <typeinfo>
 
 #include "base/errors.h"
 #include "resources/catalogue.h"
 #include "resources/catalogue_errors.h"
+#include "tests/support/scratch.h"
 #include "texts_fixture.h"
 
 namespace {
 
 using texts_test::catalogue_entries;
 using texts_test::catalogue_image;
+using texts_test::numbered;
+
+// Kinds of text the program's messages do not have, at numbers it does not
+// name. 650 and two others are 8-bit, as in the product's file.
+constexpr Msg kEmptyText = numbered(20);
+constexpr Msg kNoBreakSpaceText = numbered(500);
+constexpr Msg kCafeText = numbered(501);
+constexpr Msg kWideText = numbered(502);
+constexpr Msg kCodePageBytes = numbered(650);
+constexpr Msg kLocaleBytes = numbered(3218);
+constexpr Msg kFontSetBytes = numbered(3532);
 
 // The fixture catalogue: the messages these tests look at, the others
-// "Text N". 650 and two others are 8-bit, as in the product's file.
+// "Text N".
 std::string standard_image() {
   return catalogue_image(catalogue_entries(
       kMessageCount,
-      {{20, u""},
-       {339, u"Cancel"},
-       {419, u"\u2382Yes"},
-       {500, u"10\u00a0MB"},
-       {501, u"Caf\u00e9"},
-       {502, u"\u4e00\u4e01 wide"},
-       {3261, u"Norvane Harbor Suite 10 Setup - Copyright (c) 2000-2009 Norvane"}},
-      {{650, "windows-850"}, {3218, "en_US"}, {3532, "iso10646-1,iso8859-1"}}));
+      {{kEmptyText, u""},
+       {Msg::kCancelButton, u"Cancel"},
+       {Msg::kYesButton, u"\u2382Yes"},
+       {kNoBreakSpaceText, u"10\u00a0MB"},
+       {kCafeText, u"Caf\u00e9"},
+       {kWideText, u"\u4e00\u4e01 wide"},
+       {Msg::kScreenTitle, u"Norvane Harbor Suite 10 Setup - Copyright (c) 2000-2009 Norvane"}},
+      {{kCodePageBytes, "windows-850"}, {kLocaleBytes, "en_US"}, {kFontSetBytes, "iso10646-1,iso8859-1"}}));
 }
 
 class Catalogue : public testing::Test {
@@ -51,38 +64,38 @@ class Catalogue : public testing::Test {
 
 TEST_F(Catalogue, RepeatedRequestsGiveTheSamePointer) {
   load_with("en_US.UTF-8");
-  const char* first = message_text(339);
+  const char* first = message_text(Msg::kCancelButton);
   EXPECT_STREQ(first, "Cancel");
-  EXPECT_EQ(message_text(339), first);
-  EXPECT_EQ(message_text(339, 0), first);
-  const char* english = english_text(339);
-  EXPECT_EQ(english_text(339), english);
+  EXPECT_EQ(message_text(Msg::kCancelButton), first);
+  EXPECT_EQ(message_text(Msg::kCancelButton, 0), first);
+  const char* english = english_text(Msg::kCancelButton);
+  EXPECT_EQ(english_text(Msg::kCancelButton), english);
 }
 
 TEST_F(Catalogue, MnemonicMarkIsShownOnAUtf8Terminal) {
   load_with("en_US.UTF-8");
-  EXPECT_STREQ(message_text(419), "\xE2\x8E\x82Yes");
-  EXPECT_EQ(message_length(419), 4u);
+  EXPECT_STREQ(message_text(Msg::kYesButton), "\xE2\x8E\x82Yes");
+  EXPECT_EQ(message_length(Msg::kYesButton), 4u);
 }
 
 // A terminal that cannot show the mnemonic mark gets the label without it,
 // never an empty label; anything else it lacks becomes "?".
 struct EightBitCase {
   const char* lang;
-  const char* yes;  // message 419, "\u2382Yes"
-  const char* cafe;  // message 501
-  const char* wide;  // message 502, two CJK ideographs
+  const char* yes;   // kYesButton, "\u2382Yes"
+  const char* cafe;  // kCafeText
+  const char* wide;  // kWideText, two CJK ideographs
 };
 
 class EightBitTerminal : public Catalogue, public testing::WithParamInterface<EightBitCase> {};
 
 TEST_P(EightBitTerminal, LabelsKeepTheirLetters) {
   load_with(GetParam().lang);
-  EXPECT_STREQ(message_text(419), "Yes");
-  EXPECT_EQ(message_length(419), 3u);
-  EXPECT_STREQ(english_text(419), "Yes");
-  EXPECT_STREQ(message_text(501), GetParam().cafe);
-  EXPECT_STREQ(message_text(502), GetParam().wide);
+  EXPECT_STREQ(message_text(Msg::kYesButton), "Yes");
+  EXPECT_EQ(message_length(Msg::kYesButton), 3u);
+  EXPECT_STREQ(english_text(Msg::kYesButton), "Yes");
+  EXPECT_STREQ(message_text(kCafeText), GetParam().cafe);
+  EXPECT_STREQ(message_text(kWideText), GetParam().wide);
 }
 
 INSTANTIATE_TEST_SUITE_P(Locales, EightBitTerminal,
@@ -92,33 +105,33 @@ INSTANTIATE_TEST_SUITE_P(Locales, EightBitTerminal,
 
 TEST_F(Catalogue, NoBreakSpaceIsAPlainSpaceOnScreenOnly) {
   load_with("en_US.UTF-8");
-  EXPECT_STREQ(message_text(500), "10 MB");
-  EXPECT_STREQ(english_text(500), "10\xC2\xA0MB");
+  EXPECT_STREQ(message_text(kNoBreakSpaceText), "10 MB");
+  EXPECT_STREQ(english_text(kNoBreakSpaceText), "10\xC2\xA0MB");
 }
 
 TEST_F(Catalogue, EmptyMessage) {
   load_with("en_US.UTF-8");
-  EXPECT_STREQ(message_text(20), "");
-  EXPECT_EQ(message_length(20), 0u);
+  EXPECT_STREQ(message_text(kEmptyText), "");
+  EXPECT_EQ(message_length(kEmptyText), 0u);
 }
 
 TEST_F(Catalogue, EightBitMessagesAreReadAsBytes) {
-  EXPECT_STREQ(message_bytes(650), "windows-850");
-  EXPECT_STREQ(message_bytes(3218), "en_US");
-  EXPECT_STREQ(message_bytes(3532), "iso10646-1,iso8859-1");
+  EXPECT_STREQ(message_bytes(kCodePageBytes), "windows-850");
+  EXPECT_STREQ(message_bytes(kLocaleBytes), "en_US");
+  EXPECT_STREQ(message_bytes(kFontSetBytes), "iso10646-1,iso8859-1");
 }
 
 TEST_F(Catalogue, TextsLieInsideTheCatalogueBounds) {
-  EXPECT_TRUE(in_catalogue_text(message_utf16(339)));
-  EXPECT_TRUE(in_catalogue_text(message_bytes(650)));
-  EXPECT_FALSE(in_catalogue_text(message_text(339)));
+  EXPECT_TRUE(in_catalogue_text(message_utf16(Msg::kCancelButton)));
+  EXPECT_TRUE(in_catalogue_text(message_bytes(kCodePageBytes)));
+  EXPECT_FALSE(in_catalogue_text(message_text(Msg::kCancelButton)));
   EXPECT_FALSE(in_catalogue_text(nullptr));
-  EXPECT_EQ(message_string(339), u"Cancel");
+  EXPECT_EQ(message_string(Msg::kCancelButton), u"Cancel");
 }
 
 TEST_F(Catalogue, UnknownCodePageUsesThePlainConverter) {
   load_with("xx_XX.NO-SUCH-CODESET");
-  EXPECT_STREQ(message_text(501), "Caf\xE9");
+  EXPECT_STREQ(message_text(kCafeText), "Caf\xE9");
   EXPECT_EQ(terminal_text(u"\u20ac1"), "\xAC" "1");
 }
 
@@ -131,26 +144,31 @@ TEST_F(Catalogue, TerminalTextSubstitutesWhatTheCodePageLacks) {
 }
 
 TEST_F(Catalogue, EnglishCompanionServesTheLogAndTheFallback) {
-  dir_.write("de.msg", catalogue_image(catalogue_entries(kMessageCount, {{339, u"Abbrechen"}, {380, u"Gr\u00f6\u00dfe \u03a9"}})));
-  dir_.write("de.en.msg", catalogue_image(catalogue_entries(kMessageCount, {{339, u"Cancel"}, {380, u"Size"}})));
+  dir_.write("de.msg",
+             catalogue_image(catalogue_entries(
+                 kMessageCount, {{Msg::kCancelButton, u"Abbrechen"}, {Msg::kNextButton, u"Gr\u00f6\u00dfe \u03a9"}})));
+  dir_.write("de.en.msg", catalogue_image(catalogue_entries(
+                              kMessageCount, {{Msg::kCancelButton, u"Cancel"}, {Msg::kNextButton, u"Size"}})));
   lang_.emplace("de_DE.ISO-8859-1");
   ASSERT_TRUE(load_display_catalogue("de.msg"));
-  EXPECT_STREQ(message_text(339), "Abbrechen");
-  EXPECT_STREQ(english_text(339), "Cancel");
+  EXPECT_STREQ(message_text(Msg::kCancelButton), "Abbrechen");
+  EXPECT_STREQ(english_text(Msg::kCancelButton), "Cancel");
   // The display text cannot be shown in Latin-1 (Omega): the English one is.
-  EXPECT_STREQ(message_text(380), "Size");
-  EXPECT_EQ(message_length(380), 4u);
+  EXPECT_STREQ(message_text(Msg::kNextButton), "Size");
+  EXPECT_EQ(message_length(Msg::kNextButton), 4u);
 }
 
 // An error made from a catalogue message shows the user's language and
 // keeps the English words for the log and the run's result.
 TEST_F(Catalogue, CatalogueErrorsKeepTheirEnglishWords) {
-  dir_.write("de.msg", catalogue_image(catalogue_entries(kMessageCount, {{435, u"Paket %s nicht gefunden."}})));
-  dir_.write("de.en.msg", catalogue_image(catalogue_entries(kMessageCount, {{435, u"Cannot find package %s."}})));
+  dir_.write("de.msg",
+             catalogue_image(catalogue_entries(kMessageCount, {{Msg::kPackageNotFound, u"Paket %s nicht gefunden."}})));
+  dir_.write("de.en.msg",
+             catalogue_image(catalogue_entries(kMessageCount, {{Msg::kPackageNotFound, u"Cannot find package %s."}})));
   lang_.emplace("de_DE.UTF-8");
   ASSERT_TRUE(load_display_catalogue("de.msg"));
   FatalError error;
-  format_catalogue_error(error, 435, "dkms");
+  format_catalogue_error(error, Msg::kPackageNotFound, "dkms");
   EXPECT_STREQ(error.text(), "Paket dkms nicht gefunden.");
   EXPECT_STREQ(error.english_text(), "Cannot find package dkms.");
   // Texts made without the catalogue are English already.
@@ -160,16 +178,36 @@ TEST_F(Catalogue, CatalogueErrorsKeepTheirEnglishWords) {
   EXPECT_STREQ(plain.english_text(), "Component ids not specified");
 }
 
+// Raised in one call: the same texts, logged once in English when made.
+TEST_F(Catalogue, RaisedCatalogueErrorIsAFatalErrorInBothLanguages) {
+  dir_.write("de.msg",
+             catalogue_image(catalogue_entries(kMessageCount, {{Msg::kPackageNotFound, u"Paket %s nicht gefunden."}})));
+  dir_.write("de.en.msg",
+             catalogue_image(catalogue_entries(kMessageCount, {{Msg::kPackageNotFound, u"Cannot find package %s."}})));
+  lang_.emplace("de_DE.UTF-8");
+  ASSERT_TRUE(load_display_catalogue("de.msg"));
+  vx_test::TempLog log;
+  try {
+    raise_catalogue_error(Msg::kPackageNotFound, "dkms");
+    FAIL() << "nothing thrown";
+  } catch (const FatalError& e) {
+    EXPECT_EQ(typeid(e), typeid(FatalError));
+    EXPECT_STREQ(e.text(), "Paket dkms nicht gefunden.");
+    EXPECT_STREQ(e.english_text(), "Cannot find package dkms.");
+  }
+  EXPECT_EQ(log.text(), "Cannot find package dkms.\n");
+}
+
 TEST_F(Catalogue, WithoutCompanionTheEnglishTextIsTheDisplayText) {
   load_with("en_US.UTF-8");
-  EXPECT_STREQ(english_text(339), "Cancel");
+  EXPECT_STREQ(english_text(Msg::kCancelButton), "Cancel");
 }
 
 TEST_F(Catalogue, FittingNeedsTheScreen) {
   load_with("en_US.UTF-8");
   // Without the screen every width gives the cached text.
-  EXPECT_EQ(message_text(3261, 10), message_text(3261));
-  EXPECT_EQ(message_text(3261, -1), message_text(3261));
+  EXPECT_EQ(message_text(Msg::kScreenTitle, 10), message_text(Msg::kScreenTitle));
+  EXPECT_EQ(message_text(Msg::kScreenTitle, -1), message_text(Msg::kScreenTitle));
 }
 
 struct FitCase {
@@ -187,8 +225,8 @@ TEST_P(Fitting, ShortensToTheScreenWidth) {
   load_with("en_US.UTF-8");
   g_screen_columns = GetParam().screen;
   screen_columns_source = &fixed_screen_columns;
-  const char* whole = message_text(3261);
-  const char* fitted = message_text(3261, GetParam().width);
+  const char* whole = message_text(Msg::kScreenTitle);
+  const char* fitted = message_text(Msg::kScreenTitle, GetParam().width);
   if (GetParam().expected == nullptr) {
     EXPECT_EQ(fitted, whole);
     return;
@@ -198,7 +236,7 @@ TEST_P(Fitting, ShortensToTheScreenWidth) {
   int columns = GetParam().width == -1 ? GetParam().screen : GetParam().width == -2 ? GetParam().screen - 6 : GetParam().width;
   EXPECT_LE(display_width(fitted, -1), columns);
   std::free(const_cast<char*>(fitted));
-  EXPECT_EQ(fitted_message_text(3261, GetParam().width), GetParam().expected);
+  EXPECT_EQ(fitted_message_text(Msg::kScreenTitle, GetParam().width), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths, Fitting,
@@ -214,7 +252,7 @@ TEST_F(Catalogue, FittingCountsWideCharactersTwice) {
   screen_columns_source = &fixed_screen_columns;
   // "\u4e00\u4e01 wide" is 9 columns; four characters fill 6 columns, and
   // the last three of them become dots.
-  std::string fitted = fitted_message_text(502, -1);
+  std::string fitted = fitted_message_text(kWideText, -1);
   EXPECT_LE(display_width(fitted.c_str(), -1), 6);
   EXPECT_EQ(fitted, "\xE4\xB8\x80...");
 }
@@ -269,8 +307,8 @@ TEST_P(DamagedCatalogue, FailsToLoad) {
   load_with("en_US.UTF-8");
   dir_.write("bad.msg", GetParam().make());
   EXPECT_FALSE(load_display_catalogue("bad.msg"));
-  EXPECT_STREQ(message_text(339), "Cancel");
-  EXPECT_EQ(message_string(419), u"\u2382Yes");
+  EXPECT_STREQ(message_text(Msg::kCancelButton), "Cancel");
+  EXPECT_EQ(message_string(Msg::kYesButton), u"\u2382Yes");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -309,7 +347,7 @@ TEST_F(Catalogue, UnterminatedLastTextEndsInsideTheAllocation) {
   dir_.write("open.msg", image);
   load_with("en_US.UTF-8");
   ASSERT_TRUE(load_display_catalogue("open.msg"));
-  EXPECT_EQ(message_bytes(3532), std::string("iso10646-1,iso8859-1").substr(0, 19) + "yx");
+  EXPECT_EQ(message_bytes(kFontSetBytes), std::string("iso10646-1,iso8859-1").substr(0, 19) + "yx");
 }
 
 }  // namespace

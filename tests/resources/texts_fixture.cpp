@@ -30,17 +30,17 @@ void TempDir::write(const std::string& name, const std::string& bytes) const {
   if (!out) throw std::runtime_error("cannot write fixture " + name);
 }
 
-std::vector<CatalogueEntry> catalogue_entries(size_t count, const std::map<int, std::u16string>& texts,
-                                              const std::map<int, std::string>& bytes) {
+std::vector<CatalogueEntry> catalogue_entries(size_t count, const std::map<Msg, std::u16string>& texts,
+                                              const std::map<Msg, std::string>& bytes) {
   std::vector<CatalogueEntry> entries(count);
   for (size_t n = 0; n < count; ++n) {
     std::string text = "Text " + std::to_string(n);
     entries[n].text.assign(text.begin(), text.end());
   }
-  for (const auto& [n, text] : texts) entries[static_cast<size_t>(n)].text = text;
-  for (const auto& [n, b] : bytes) {
-    entries[static_cast<size_t>(n)].eight_bit = true;
-    entries[static_cast<size_t>(n)].bytes = b;
+  for (const auto& [message, text] : texts) entries[static_cast<size_t>(message)].text = text;
+  for (const auto& [message, b] : bytes) {
+    entries[static_cast<size_t>(message)].eight_bit = true;
+    entries[static_cast<size_t>(message)].bytes = b;
   }
   return entries;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "resources/catalogue_file.h"
+#include "resources/message_ids.h"
 
 namespace texts_test {
 
@@ -27,10 +28,16 @@ class TempDir {
   std::string path_;
 };
 
+// A message by number, for what the program has no name for: the kinds of
+// text a fixture needs that no message of the program is (an empty text,
+// 8-bit texts, wide characters), and places in a fixture catalogue of a few
+// messages. Only tests ask for a message by number.
+constexpr Msg numbered(int n) { return static_cast<Msg>(n); }
+
 // `count` messages "Text N", with the given UTF-16 and 8-bit texts replacing
 // theirs.
-std::vector<CatalogueEntry> catalogue_entries(size_t count, const std::map<int, std::u16string>& texts,
-                                              const std::map<int, std::string>& bytes = {});
+std::vector<CatalogueEntry> catalogue_entries(size_t count, const std::map<Msg, std::u16string>& texts,
+                                              const std::map<Msg, std::string>& bytes = {});
 std::string catalogue_image(const std::vector<CatalogueEntry>& entries);
 
 // Points the catalogue loader at `directory` for the life of the object.

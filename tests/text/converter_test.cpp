@@ -8,6 +8,8 @@
 namespace {
 
 using Processor::Converter;
+using Mode = Converter::ErrorMode;
+using Kind = Converter::Kind;
 
 std::string encode_all(Converter& converter, const std::u16string& text) {
   std::string out(converter.max_bytes(text), '\0');
@@ -31,7 +33,7 @@ class DefaultConverter : public testing::TestWithParam<LocaleCase> {};
 
 TEST_P(DefaultConverter, EncodesInTheLocalesCodePage) {
   texts_test::ScopedLang lang(GetParam().lang);
-  auto converter = Converter::create(0);
+  auto converter = Converter::create(Kind::kLocaleCodePage);
   ASSERT_TRUE(converter);
   EXPECT_EQ(encode_all(*converter, GetParam().text), GetParam().bytes);
   EXPECT_EQ(decode_all(*converter, GetParam().bytes), GetParam().text);
@@ -53,7 +55,7 @@ TEST(DefaultConverter, CodePageComesFromTheFirstSetVariable) {
   // A name without a code set part leaves the C library's ("C" locale's)
   // code set: ASCII, which substitutes the umlaut.
   setenv("LC_ALL", "en_US", 1);
-  auto converter = Converter::create(0);
+  auto converter = Converter::create(Kind::kLocaleCodePage);
   EXPECT_EQ(encode_all(*converter, u"A\u00e4"), "A\x1A");
 }
 
@@ -61,13 +63,13 @@ TEST(DefaultConverter, UnknownCodePageGivesAClosedConverter) {
   texts_test::ScopedLang lang("xx_XX.NO-SUCH-CODESET");
   auto converter = Processor::ConverterICU::open(nullptr);
   EXPECT_FALSE(converter->is_open());
-  EXPECT_FALSE(converter->set_error_mode(2));
+  EXPECT_FALSE(converter->set_error_mode(Mode::kStop));
   char out[8];
   EXPECT_EQ(converter->encode(out, sizeof out, std::u16string(u"abc")), 0u);
 }
 
 struct ModeCase {
-  int mode;
+  Mode mode;
   std::string bytes;
 };
 
@@ -81,17 +83,19 @@ TEST_P(ErrorMode, DecidesWhatHappensToUnmappableCharacters) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ErrorMode,
-                         testing::Values(ModeCase{0, "a\x1A" "b"}, ModeCase{1, "ab"}, ModeCase{2, "a"}));
+                         testing::Values(ModeCase{Mode::kSubstitute, "a\x1A" "b"}, ModeCase{Mode::kSkip, "ab"},
+                                         ModeCase{Mode::kStop, "a"}));
 
 TEST(ErrorMode, UnknownModeIsRefused) {
   auto converter = Processor::ConverterICU::open("ISO-8859-1");
-  EXPECT_FALSE(converter->set_error_mode(3));
-  EXPECT_FALSE(converter->set_error_mode(-1));
+  // Values no mode has, as a damaged caller could pass them.
+  EXPECT_FALSE(converter->set_error_mode(static_cast<Mode>(3)));
+  EXPECT_FALSE(converter->set_error_mode(static_cast<Mode>(-1)));
 }
 
 TEST(ConverterICU, BufferEncodeReportsNothingOnError) {
   auto converter = Processor::ConverterICU::open("ISO-8859-1");
-  ASSERT_TRUE(converter->set_error_mode(2));
+  ASSERT_TRUE(converter->set_error_mode(Mode::kStop));
   std::u16string text = u"a\u20acb";
   char out[8];
   EXPECT_EQ(converter->encode(out, sizeof out, text.data(), text.size()), 0u);
@@ -183,8 +187,8 @@ TEST(Utf8Encode, SizesAndLimits) {
 
 TEST(Utf8Encode, ErrorModeIsNotSupported) {
   Processor::ConverterUTF8 converter;
-  EXPECT_FALSE(converter.set_error_mode(0));
-  EXPECT_FALSE(converter.set_error_mode(2));
+  EXPECT_FALSE(converter.set_error_mode(Mode::kSubstitute));
+  EXPECT_FALSE(converter.set_error_mode(Mode::kStop));
   EXPECT_EQ(encode_all(converter, u"\u20ac"), "\xE2\x82\xAC");
 }
 
@@ -195,14 +199,15 @@ TEST(ConverterFast, TakesTheLowByteOfEachUnit) {
   EXPECT_EQ(converter->max_bytes(5), 5u);
   char out[2];
   EXPECT_EQ(converter->encode(out, 2, u"abc", 3), 2u);
-  EXPECT_FALSE(converter->set_error_mode(1));
+  EXPECT_FALSE(converter->set_error_mode(Mode::kSkip));
 }
 
 TEST(ConverterFactory, KnowsKindsZeroAndOne) {
   texts_test::ScopedLang lang("en_US.UTF-8");
-  EXPECT_NE(dynamic_cast<Processor::ConverterICU*>(Converter::create(0).get()), nullptr);
-  EXPECT_NE(dynamic_cast<Processor::ConverterUTF8*>(Converter::create(1).get()), nullptr);
-  for (int kind : {2, 3, 4, 5, 100, -1}) EXPECT_EQ(Converter::create(kind), nullptr) << kind;
+  EXPECT_NE(dynamic_cast<Processor::ConverterICU*>(Converter::create(Kind::kLocaleCodePage).get()), nullptr);
+  EXPECT_NE(dynamic_cast<Processor::ConverterUTF8*>(Converter::create(Kind::kUtf8).get()), nullptr);
+  // The other components' kinds (2 to 4) and values no kind has.
+  for (int kind : {2, 3, 4, 5, 100, -1}) EXPECT_EQ(Converter::create(static_cast<Kind>(kind)), nullptr) << kind;
 }
 
 }  // namespace

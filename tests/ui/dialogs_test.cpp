@@ -30,14 +30,20 @@ class PlainDialogs : public testing::Test {
 // The summary shows what the run decided: the failed steps between the
 // failure heading and the pointer to the instructions, then each warning.
 TEST_F(PlainDialogs, SummaryShowsTheFailedStepsThenTheWarnings) {
-  EXPECT_EQ(summary_text({}), message_text(1658));
-  EXPECT_EQ(summary_text({{}, {1659}}), std::string(message_text(1658)) + "\n" + message_text(1659));
-  EXPECT_EQ(summary_text({{1665, 1662}, {1660, 1659}}),
-            std::string(message_text(1664)) + message_text(1665) + message_text(1662) + message_text(1663) + "\n" +
-                message_text(1660) + "\n" + message_text(1659));
+  const std::string success = message_text(Msg::kSummarySuccess);
+  EXPECT_EQ(summary_text({}), success);
+  EXPECT_EQ(summary_text({{}, {Msg::kSummaryFirewallWarning}}),
+            success + "\n" + message_text(Msg::kSummaryFirewallWarning));
+  EXPECT_EQ(summary_text({{Msg::kSummaryModuleNotBuilt, Msg::kSummaryAgentNotStarted},
+                          {Msg::kSummaryServiceRestartWarning, Msg::kSummaryFirewallWarning}}),
+            std::string(message_text(Msg::kSummaryProblems)) + message_text(Msg::kSummaryModuleNotBuilt) +
+                message_text(Msg::kSummaryAgentNotStarted) + message_text(Msg::kSummaryInstructions) + "\n" +
+                message_text(Msg::kSummaryServiceRestartWarning) + "\n" + message_text(Msg::kSummaryFirewallWarning));
   CaptureStdout();
-  show_summary({{1666}, {}});
-  EXPECT_EQ(GetCapturedStdout(), std::string(message_text(1664)) + message_text(1666) + message_text(1663) + "\n");
+  show_summary({{Msg::kSummaryModuleNotLoaded}, {}});
+  EXPECT_EQ(GetCapturedStdout(), std::string(message_text(Msg::kSummaryProblems)) +
+                                     message_text(Msg::kSummaryModuleNotLoaded) +
+                                     message_text(Msg::kSummaryInstructions) + "\n");
 }
 
 TEST_F(PlainDialogs, QuestionsTakeTheirPreselectedAnswer) {

@@ -50,10 +50,11 @@ std::string numbered_lines(const char* prefix, int count) {
 }
 
 int run_scenario(const std::string& scenario, std::string& detail) {
-  if (scenario == "welcome") return ask_question(message_text(3460), message_text(3459), 1, 0);
+  if (scenario == "welcome")
+    return ask_question(message_text(Msg::kWelcomeTitle), message_text(Msg::kWelcomeText), 1, 0);
   if (scenario == "licence") {
     std::string text = "END USER LICENSE AGREEMENT\n\n" + numbered_lines("Licence clause", 40);
-    return ask_licence(message_text(1555), text.c_str());
+    return ask_licence(message_text(Msg::kLicenceTitle), text.c_str());
   }
   if (scenario == "product_licence") {
     // The product's licence, converted for the terminal as the setup
@@ -66,10 +67,11 @@ int run_scenario(const std::string& scenario, std::string& detail) {
       detail = "licence not converted";
       return -1;
     }
-    return ask_licence(message_text(1555), text->c_str());
+    return ask_licence(message_text(Msg::kLicenceTitle), text->c_str());
   }
   if (scenario == "replace") return ask_replace_previous();
-  if (scenario == "delete") return ask_question(message_text(3329), message_text(3321), 0, 1);
+  if (scenario == "delete")
+    return ask_question(message_text(Msg::kUninstallTitle), message_text(Msg::kDeleteSafePartitionQuestion), 0, 1);
   if (scenario == "components" || scenario == "components7") {
     std::vector<ComponentChoice> choices = {
         {u"Norvane Harbor Agent", u"The agent that performs the backups of this machine.", true},
@@ -90,7 +92,7 @@ int run_scenario(const std::string& scenario, std::string& detail) {
   if (scenario == "progress") {
     PackageProgress progress;
     // As the install run does: the fitted title is a copy of its own.
-    std::string title = fitted_message_text(1876, -2);
+    std::string title = fitted_message_text(Msg::kPackageProgressTitle, -2);
     open_package_progress(&progress, title.c_str(), 100u * 1000 * 1000);
     start_item(&progress, 10u * 1000 * 1000, "norvane-agent-10.0-11345", "Backup agent");
     update_item(&progress, 100, 100);
@@ -103,7 +105,7 @@ int run_scenario(const std::string& scenario, std::string& detail) {
     return static_cast<int>(progress.last_total_percent);
   }
   if (scenario == "build") {
-    BuildProgress* build = open_build_progress(message_text(517));
+    BuildProgress* build = open_build_progress(message_text(Msg::kModuleBuildTitle));
     set_build_percent(build, 37);
     set_build_percent(build, 20);  // never moves back
     wait_for_key();
@@ -112,7 +114,7 @@ int run_scenario(const std::string& scenario, std::string& detail) {
   }
   if (scenario == "summary") {
     // The module build failed; a packet filter was found once the agent ran.
-    show_summary(SummaryProblems{{1665}, {1659}});
+    show_summary(SummaryProblems{{Msg::kSummaryModuleNotBuilt}, {Msg::kSummaryFirewallWarning}});
     return 0;
   }
   if (scenario == "report") {
@@ -129,13 +131,13 @@ int run_scenario(const std::string& scenario, std::string& detail) {
     return 0;
   }
   if (scenario == "status") {
-    show_status(50, 5, "%s", message_text(3252));
+    show_status(50, 5, "%s", message_text(Msg::kInitializing));
     wait_for_key();
     close_status();
     return 0;
   }
   if (scenario == "message") {
-    show_message(message_text(3453), message_text(385));
+    show_message(message_text(Msg::kLvmModuleWarning), message_text(Msg::kOkButton));
     return 0;
   }
   if (scenario == "conflict") return ask_dependency_conflict("norvane-agent requires libfoo.so.1\n", false);

@@ -1,5 +1,6 @@
 // vxmsg: compiles the readable source of a message catalogue into the
-// binary ".msg" file and dumps a ".msg" file back in the same form.
+// binary ".msg" file, dumps a ".msg" file back in the same form, and makes
+// the header of the program's named message ids.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@ namespace {
 const char kUsage[] =
     "usage: vxmsg compile [--count N] SOURCE OUTPUT.msg\n"
     "       vxmsg dump FILE.msg [N...]\n"
+    "       vxmsg names SOURCE NAMES OUTPUT.h\n"
     "\n"
     "compile  reads a catalogue source (one line per message, in number order:\n"
     "         \"N<TAB>utf16<TAB>text\" or \"N<TAB>8bit<TAB>text\"; escapes \\\\ \\n \\t \\r,\n"
@@ -23,7 +25,10 @@ const char kUsage[] =
     "         and writes the binary catalogue. --count N fails unless the source\n"
     "         holds exactly N messages.\n"
     "dump     prints every message (or the numbers given) of a binary catalogue\n"
-    "         in the source form; its output compiles back to the same file.\n";
+    "         in the source form; its output compiles back to the same file.\n"
+    "names    reads a names file (\"N<TAB>Name\" per line, \"#\" comments) and writes\n"
+    "         the header of `enum class Msg`, one enumerator per name. Refuses a\n"
+    "         name or a number given twice and a number SOURCE does not have.\n";
 
 bool read_file(const char* path, std::string& bytes, std::string& error) {
   std::ifstream in(path, std::ios::binary);
@@ -129,6 +134,35 @@ int dump(int argc, char** argv) {
   return 0;
 }
 
+std::string base_name(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+int names(int argc, char** argv) {
+  if (argc != 3) return fail("names needs SOURCE, NAMES and OUTPUT (see --help)");
+  std::string source;
+  std::string names_text;
+  std::string error;
+  if (!read_file(argv[0], source, error) || !read_file(argv[1], names_text, error)) return fail(error);
+  CatalogueResult<std::vector<CatalogueEntry>> parsed = parse_catalogue_source(source);
+  if (!parsed.value) return fail(std::string(argv[0]) + ": " + parsed.error);
+  const std::vector<CatalogueEntry>& entries = *parsed.value;
+  // Only the files' names go into the header: it stays the same whichever
+  // tree it is built in.
+  std::string origin = base_name(argv[0]) + " and " + base_name(argv[1]);
+  CatalogueResult<std::string> made = build_message_names_header(names_text, entries.size(), origin);
+  if (!made.value) return fail(std::string(argv[1]) + ": " + made.error);
+  const std::string& header = *made.value;
+  // An unchanged header is left alone, so that a changed text in the
+  // catalogue does not recompile everything that names a message.
+  std::string current;
+  std::string ignored;
+  if (read_file(argv[2], current, ignored) && current == header) return 0;
+  if (!write_file(argv[2], header, error)) return fail(error);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -138,6 +172,7 @@ int main(int argc, char** argv) {
   }
   if (argc >= 2 && std::strcmp(argv[1], "compile") == 0) return compile(argc - 2, argv + 2);
   if (argc >= 2 && std::strcmp(argv[1], "dump") == 0) return dump(argc - 2, argv + 2);
+  if (argc >= 2 && std::strcmp(argv[1], "names") == 0) return names(argc - 2, argv + 2);
   std::fputs(kUsage, stderr);
   return 1;
 }

@@ -23,9 +23,7 @@ namespace {
 
 template <typename E>
 int raise_with_text(const char* text) {
-  E error;
-  format_error(error, "%s", text);
-  throw error;
+  raise_error(E(), "%s", text);
 }
 
 ReportFile report_with(const char* text) {
@@ -65,11 +63,7 @@ const HandlerCase kHandlerCases[] = {
     {"FatalWithoutText", []() -> int { throw FatalError(); }, 1, "", "Fatal error\n"},
     {"FatalEmptyText", [] { return raise_with_text<FatalError>(""); }, 1, "", "Fatal error\n"},
     {"Internal",
-     []() -> int {
-       InternalError e("install_method_rpm", 88);
-       format_internal_error(e, "rpm said %s", "50%d");
-       throw e;
-     },
+     []() -> int { raise_internal({"install_method_rpm", 88}, "rpm said %s", "50%d"); },
      1, "", "Internal error at install_method_rpm:88: rpm said 50%d\n"},
     {"NoResource", [] { return raise_with_text<NoResourceError>("Data file x.dll not found"); }, 1, "",
      "Data file x.dll not found\n"},

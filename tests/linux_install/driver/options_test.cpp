@@ -1,7 +1,10 @@
 // The command line, parsed through the helper library's option parser.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "base/errors.h"
@@ -118,5 +121,50 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"unknown short option", {"-a", "-z"}, 1, "vxsetup: bad argument -z: unknown option\n", {}},
         OptionCase{"missing argument", {"--id"}, 1, "vxsetup: bad argument --id: missing argument\n", {}},
         OptionCase{"stray word", {"-a", "stray"}, 1, "vxsetup: bad argument stray\n", {}}));
+
+// --help prints each option with its own description: the descriptions are
+// set by the options' names, and a description on the wrong option would
+// tell the user something false. The library ends the process after the
+// help, so it runs in a child.
+TEST(OptionsHelp, DescribesEachOptionOnItsOwnLine) {
+  bind_helper_library(VX_BINARY_DIR "/helper/libvxsetup_helper.so");
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::fflush(stdout);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(fds[0]);
+    dup2(fds[1], 1);
+    std::vector<char*> argv = {const_cast<char*>("/opt/vxsetup"), const_cast<char*>("--help"), nullptr};
+    (void)parse_options(2, argv.data(), "vxsetup");
+    _exit(100);  // the help did not end the process
+  }
+  close(fds[1]);
+  std::string out;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+  const std::pair<const char*, const char*> described[] = {
+      {"--version", "show version information"},
+      {"--auto", "automatic (unattended) setup"},
+      {"--nodeps", "ignore dependencies during unattended setup"},
+      {"--uninstall", "uninstall"},
+      {"--norpm", "use this to install on the system without RPM"},
+      {"--debug", "verbose log information"},
+      {"--id=", "specifies component to install"},  // the rest on the next line
+  };
+  for (const auto& [option, text] : described) {
+    size_t at = out.find(std::string(option));
+    ASSERT_NE(at, std::string::npos) << option << "\n" << out;
+    size_t line_end = out.find('\n', at);
+    EXPECT_NE(out.substr(at, line_end - at).find(text), std::string::npos) << option << "\n" << out;
+  }
+}
 
 }  // namespace

@@ -30,9 +30,9 @@ class Summary : public testing::Test {
   static InstallResult bits(int value) { return InstallResult::from_bits(static_cast<unsigned>(value)); }
   std::string summary_text() const { return ::summary_text(summary_problems(outcome_)); }
   // The problems in the summary's order: failed steps, then warnings.
-  std::vector<int> problems() const {
+  std::vector<Msg> problems() const {
     SummaryProblems found = summary_problems(outcome_);
-    std::vector<int> all = found.failed_steps;
+    std::vector<Msg> all = found.failed_steps;
     all.insert(all.end(), found.warnings.begin(), found.warnings.end());
     return all;
   }
@@ -41,7 +41,7 @@ class Summary : public testing::Test {
 };
 
 TEST_F(Summary, SummaryOfACompleteInstallation) {
-  EXPECT_EQ(summary_text(), message_text(1658));
+  EXPECT_EQ(summary_text(), message_text(Msg::kSummarySuccess));
   EXPECT_THAT(summary_text(), testing::StartsWith("Congratulations!\n"));
 }
 
@@ -58,14 +58,14 @@ TEST_F(Summary, SummaryListsEachFailedStepInOrder) {
   };
   for (const Case& c : cases) {
     outcome_.steps = bits(c.result);
-    EXPECT_EQ(summary_text(), std::string(message_text(1664)) + c.problems + message_text(1663)) << c.result;
+    EXPECT_EQ(summary_text(), std::string(message_text(Msg::kSummaryProblems)) + c.problems + message_text(Msg::kSummaryInstructions)) << c.result;
   }
-  EXPECT_THAT(std::string(message_text(1664)), testing::HasSubstr("The following problems occurred:\n"));
+  EXPECT_THAT(std::string(message_text(Msg::kSummaryProblems)), testing::HasSubstr("The following problems occurred:\n"));
 }
 
 TEST_F(Summary, SummaryWarnsOfFirewallOnlyWhenTheAgentStarted) {
   outcome_.firewall_detected = 1;
-  EXPECT_EQ(summary_text(), std::string(message_text(1658)) + "\n" + message_text(1659));
+  EXPECT_EQ(summary_text(), std::string(message_text(Msg::kSummarySuccess)) + "\n" + message_text(Msg::kSummaryFirewallWarning));
   outcome_.steps = bits(6);
   EXPECT_THAT(summary_text(), testing::Not(testing::HasSubstr("firewall")));
 }
@@ -73,7 +73,7 @@ TEST_F(Summary, SummaryWarnsOfFirewallOnlyWhenTheAgentStarted) {
 TEST_F(Summary, SummaryWarnsOfServiceRestartWhenBitsMeet) {
   outcome_.mms_restart_failed = 1;
   outcome_.steps = bits(5);
-  EXPECT_THAT(summary_text(), testing::EndsWith(std::string("\n") + message_text(1660)));
+  EXPECT_THAT(summary_text(), testing::EndsWith(std::string("\n") + message_text(Msg::kSummaryServiceRestartWarning)));
   outcome_.steps = bits(6);  // no bit in common with 1
   EXPECT_THAT(summary_text(), testing::Not(testing::HasSubstr("Managed Machine Service")));
 }
@@ -84,22 +84,23 @@ TEST_F(Summary, SummaryProblemsAreTheSummarysOwn) {
   struct Case {
     int result;
     unsigned char firewall, mms;
-    std::vector<int> problems;
+    std::vector<Msg> problems;
   } cases[] = {
       {7, 0, 0, {}},
-      {7, 1, 0, {1659}},
-      {7, 1, 1, {1659, 1660}},
-      {3, 0, 0, {1666}},
-      {0, 1, 1, {1662, 1665, 1666}},  // firewall only with the agent running; no bit meets mms
-      {6, 1, 2, {1662, 1660}},
-      {5, 0, 1, {1665, 1660}},
+      {7, 1, 0, {Msg::kSummaryFirewallWarning}},
+      {7, 1, 1, {Msg::kSummaryFirewallWarning, Msg::kSummaryServiceRestartWarning}},
+      {3, 0, 0, {Msg::kSummaryModuleNotLoaded}},
+      // firewall only with the agent running; no bit meets mms
+      {0, 1, 1, {Msg::kSummaryAgentNotStarted, Msg::kSummaryModuleNotBuilt, Msg::kSummaryModuleNotLoaded}},
+      {6, 1, 2, {Msg::kSummaryAgentNotStarted, Msg::kSummaryServiceRestartWarning}},
+      {5, 0, 1, {Msg::kSummaryModuleNotBuilt, Msg::kSummaryServiceRestartWarning}},
   };
   for (const Case& c : cases) {
     outcome_.steps = bits(c.result);
     outcome_.firewall_detected = c.firewall;
     outcome_.mms_restart_failed = c.mms;
     EXPECT_EQ(problems(), c.problems) << c.result << " " << int(c.firewall) << " " << int(c.mms);
-    for (int message : problems()) EXPECT_THAT(summary_text(), testing::HasSubstr(message_text(message)));
+    for (Msg message : problems()) EXPECT_THAT(summary_text(), testing::HasSubstr(message_text(message)));
   }
 }
 

@@ -29,34 +29,37 @@ TEST(Versions, SplitIntoNumericComponents) {
 }
 
 TEST(Versions, CompareByConditionCode) {
+  using enum VersionCondition;
+  // A value no condition of an <if> has: nothing compares true under it.
+  const auto kNoCondition = static_cast<VersionCondition>(0);
   struct Case {
-    int code;
+    VersionCondition code;
     const char* used;
     const char* wanted;
     bool result;
   };
   const Case cases[] = {
-      {3, "2.6.18", "2.6", false},        // 18 against the padding -1
-      {4, "2.6.9-42.ELsmp", "2.6", true},
-      {1, "2.6.9-42.ELsmp", "2.6", false},
-      {2, "2.3.2", "2.3.2", true},
-      {1, "2.3.2", "2.3.2", false},
-      {3, "2.3.2", "2.3.2", true},
-      {4, "2.3.2", "2.3.2", true},
-      {5, "2.3.2", "2.3.2", false},
-      {1, "", "2.3.2", true},             // an unknown version is lowest
-      {5, "10.1", "9.99", true},          // numeric, not textual
-      {1, "2.6", "2.6.0", true},
-      {2, "", "", true},
-      {1, "", "", false},
-      {3, "2.6", "2.7", false},
-      {0, "1", "1", false},
-      {0, "1", "2", false},
-      {5, "2.4.1", "2.4", true},
+      {kEqual, "2.6.18", "2.6", false},  // 18 against the padding -1
+      {kHigherOrEqual, "2.6.9-42.ELsmp", "2.6", true},
+      {kLower, "2.6.9-42.ELsmp", "2.6", false},
+      {kLowerOrEqual, "2.3.2", "2.3.2", true},
+      {kLower, "2.3.2", "2.3.2", false},
+      {kEqual, "2.3.2", "2.3.2", true},
+      {kHigherOrEqual, "2.3.2", "2.3.2", true},
+      {kHigher, "2.3.2", "2.3.2", false},
+      {kLower, "", "2.3.2", true},  // an unknown version is lowest
+      {kHigher, "10.1", "9.99", true},  // numeric, not textual
+      {kLower, "2.6", "2.6.0", true},
+      {kLowerOrEqual, "", "", true},
+      {kLower, "", "", false},
+      {kEqual, "2.6", "2.7", false},
+      {kNoCondition, "1", "1", false},
+      {kNoCondition, "1", "2", false},
+      {kHigher, "2.4.1", "2.4", true},
   };
   for (const Case& c : cases)
     EXPECT_EQ(compare_versions(c.code, c.used, c.wanted), c.result)
-        << c.code << " " << c.used << " " << c.wanted;
+        << static_cast<int>(c.code) << " " << c.used << " " << c.wanted;
 }
 
 // The source list of the tests: packages a, b, c, d (and one with no name).

@@ -2,6 +2,8 @@
 // DKMS can give and what the installation does about it.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "base/command_runner.h"
 #include "tests/linux_install/system/sandbox_support.h"
 
@@ -23,37 +25,41 @@ struct DkmsCase {
   const char* build;          // dkms.build answers ("" for the default)
   std::vector<std::string> dkms_calls;
   bool built;                 // the step reports the module built
-  int fatal_message;          // the FatalError's message, 0 for none
+  std::optional<Msg> fatal_message;  // the FatalError's message
   bool reported_189;          // message 189 on standard error
   bool autoinstaller_off;     // the chkconfig command ran
 };
 
 const DkmsCase kCases[] = {
-    {"PrebuiltModule", "", "install-completed\n", "", {kInstall}, true, 0, false, false},
-    {"ExitZeroWithoutText", "", "ok\n", "", {kInstall}, true, 0, false, false},
-    {"CompletedDespiteStatus", "", "text 1 DKMS: Install Completed.\n", "", {kInstall}, true, 0, false, false},
+    {"PrebuiltModule", "", "install-completed\n", "", {kInstall}, true, std::nullopt, false, false},
+    {"ExitZeroWithoutText", "", "ok\n", "", {kInstall}, true, std::nullopt, false, false},
+    {"CompletedDespiteStatus", "", "text 1 DKMS: Install Completed.\n", "", {kInstall}, true, std::nullopt, false,
+     false},
     {"AlreadyInstalledOnce", "", "already-installed\ninstall-completed\n", "",
-     {kInstall, kUninstall, kInstall}, true, 0, false, false},
+     {kInstall, kUninstall, kInstall}, true, std::nullopt, false, false},
     // The uninstall is tried once only; the same answer afterwards is a
     // failure like any other.
-    {"AlreadyInstalledAgain", "", "already-installed\n", "", {kInstall, kUninstall, kInstall}, false, 0, true,
-     true},
-    {"NotLocatedBuilds", "", "not-located\ninstall-completed\n", "", {kInstall, kBuild, kInstall}, true, 0, false,
-     false},
+    {"AlreadyInstalledAgain", "", "already-installed\n", "", {kInstall, kUninstall, kInstall}, false, std::nullopt,
+     true, true},
+    {"NotLocatedBuilds", "", "not-located\ninstall-completed\n", "", {kInstall, kBuild, kInstall}, true,
+     std::nullopt, false, false},
     {"NotLocatedAlreadyBuilt", "", "not-located\ninstall-completed\n", "already-built\n",
-     {kInstall, kBuild, kInstall}, true, 0, false, false},
+     {kInstall, kBuild, kInstall}, true, std::nullopt, false, false},
     // LV_MANUAL preselects Skip, which an unattended run takes: nothing more
     // happens, not even the chkconfig command.
-    {"NotLocatedManualSkips", "LV_MANUAL", "not-located\n", "", {kInstall}, false, 0, false, false},
-    {"NotLocatedAfterBuild", "", "not-located\n", "", {kInstall, kBuild, kInstall}, false, 1579, false, false},
-    {"BuildFails", "", "not-located\n", "other\n", {kInstall, kBuild}, false, 1567, false, false},
+    {"NotLocatedManualSkips", "LV_MANUAL", "not-located\n", "", {kInstall}, false, std::nullopt, false, false},
+    {"NotLocatedAfterBuild", "", "not-located\n", "", {kInstall, kBuild, kInstall}, false, Msg::kInstallationFailed,
+     false, false},
+    {"BuildFails", "", "not-located\n", "other\n", {kInstall, kBuild}, false, Msg::kModuleBuildFailed, false, false},
     {"TreeMissingLoadsArchive", "", "tree-missing\ninstall-completed\n", "", {kInstall, kLdtarball, kInstall}, true,
-     0, false, false},
-    {"TreeMissingAgain", "", "tree-missing\n", "", {kInstall, kLdtarball, kInstall}, false, 1579, false, false},
-    {"OtherFailure", "", "other\n", "", {kInstall}, false, 0, true, true},
-    {"BrokenAutoinstaller", "LV_BROKEN_AUTOINSTALL", "install-completed\n", "", {kInstall}, true, 0, false, true},
+     std::nullopt, false, false},
+    {"TreeMissingAgain", "", "tree-missing\n", "", {kInstall, kLdtarball, kInstall}, false, Msg::kInstallationFailed,
+     false, false},
+    {"OtherFailure", "", "other\n", "", {kInstall}, false, std::nullopt, true, true},
+    {"BrokenAutoinstaller", "LV_BROKEN_AUTOINSTALL", "install-completed\n", "", {kInstall}, true, std::nullopt, false,
+     true},
     // Virtuozzo: no DKMS at all, and the module counts as built.
-    {"Virtuozzo", "LV_VIRTUOZZO | LV_BROKEN_AUTOINSTALL", "other\n", "", {}, true, 0, false, false},
+    {"Virtuozzo", "LV_VIRTUOZZO | LV_BROKEN_AUTOINSTALL", "other\n", "", {}, true, std::nullopt, false, false},
 };
 
 void PrintTo(const DkmsCase& c, std::ostream* os) { *os << c.name; }
@@ -73,15 +79,17 @@ TEST_P(DkmsInstall, FollowsTheAnswers) {
   EXPECT_EQ(calls_of(calls, "dkms"), c.dkms_calls);
   EXPECT_EQ(result.has(InstallStep::module_built), c.built);
   EXPECT_EQ(result.bits() & 5, 0u) << "the other result bits are not this step's";
-  if (c.fatal_message == 0) {
+  if (!c.fatal_message) {
     EXPECT_FALSE(outcome.fatal) << *outcome.fatal;
   } else {
-    ASSERT_TRUE(outcome.fatal) << "message " << c.fatal_message;
-    std::string expected = c.fatal_message == 1567 ? message(1567, "frzdrv", "10.0.11345") : message(c.fatal_message);
+    ASSERT_TRUE(outcome.fatal) << "message " << static_cast<int>(*c.fatal_message);
+    std::string expected = c.fatal_message == Msg::kModuleBuildFailed
+                               ? message(Msg::kModuleBuildFailed, "frzdrv", "10.0.11345")
+                               : message(*c.fatal_message);
     EXPECT_EQ(*outcome.fatal, expected);
     EXPECT_TRUE(contains(log_.text(), expected)) << "a fatal error is logged when it is made";
   }
-  EXPECT_EQ(contains(outcome.err, message(189)), c.reported_189) << outcome.err;
+  EXPECT_EQ(contains(outcome.err, message(Msg::kModuleInstallFailed)), c.reported_189) << outcome.err;
   EXPECT_EQ(calls_of(calls, "chkconfig"),
             c.autoinstaller_off ? std::vector<std::string>{kChkconfig} : std::vector<std::string>{});
   EXPECT_EQ(contains(log_.text(), "Disabling dkms_autoinstall"), c.autoinstaller_off);
@@ -106,9 +114,9 @@ TEST_F(DkmsInstallEdges, StatusWindowAndBuildQuestionTexts) {
   ASSERT_FALSE(outcome.fatal) << *outcome.fatal;
   // Without the screen the status windows print their texts; the build
   // window its title.
-  EXPECT_TRUE(contains(outcome.out, message(1857))) << outcome.out;
-  EXPECT_TRUE(contains(outcome.out, message(1742))) << outcome.out;
-  EXPECT_TRUE(contains(outcome.out, message(517))) << outcome.out;
+  EXPECT_TRUE(contains(outcome.out, message(Msg::kInstallingModule))) << outcome.out;
+  EXPECT_TRUE(contains(outcome.out, message(Msg::kCheckingCompiler))) << outcome.out;
+  EXPECT_TRUE(contains(outcome.out, message(Msg::kModuleBuildTitle))) << outcome.out;
   EXPECT_EQ(calls_of(standins_.calls(), "dkms"),
             (std::vector<std::string>{"dkms install -m frzdrv26 -v 10.0.11345", "dkms build -m frzdrv26 -v 10.0.11345",
                                       "dkms install -m frzdrv26 -v 10.0.11345"}));
@@ -123,7 +131,7 @@ TEST_F(DkmsInstallEdges, MissingKernelTreeStopsTheBuildBeforeAnyCompiler) {
   standins_.set("dkms.install", "not-located\n");
   Outcome outcome = capture([&] { (void)install_kernel_module("frzdrv", "10.0.11345", *facts_, dialogs_); });
   ASSERT_TRUE(outcome.fatal);
-  EXPECT_EQ(*outcome.fatal, message(434, "/lib/modules/0.0.0-vx-no-such-kernel/build"));
+  EXPECT_EQ(*outcome.fatal, message(Msg::kKernelSourceMissing, "/lib/modules/0.0.0-vx-no-such-kernel/build"));
   EXPECT_FALSE(std::filesystem::exists(dir_.file("gcc.calls")));
   EXPECT_EQ(calls_of(standins_.calls(), "dkms"), std::vector<std::string>{kInstall});
 }
@@ -133,7 +141,7 @@ TEST_F(DkmsInstallEdges, MissingCompilerStopsTheBuild) {
   standins_.set("dkms.install", "not-located\n");
   Outcome outcome = capture([&] { (void)install_kernel_module("frzdrv", "10.0.11345", *facts_, dialogs_); });
   ASSERT_TRUE(outcome.fatal);
-  EXPECT_EQ(*outcome.fatal, message(1743));
+  EXPECT_EQ(*outcome.fatal, message(Msg::kCompilerMissing));
   EXPECT_EQ(calls_of(standins_.calls(), "dkms"), std::vector<std::string>{kInstall});
 }
 
@@ -179,7 +187,7 @@ TEST_F(DkmsInstallEdges, DkmsThatCannotRunIsReportedNotHung) {
   Outcome outcome = capture([&] { result = install_kernel_module("frzdrv", "10.0.11345", *facts_, dialogs_); });
   // The shell reports the missing program; DKMS's answer is then "other".
   EXPECT_FALSE(outcome.fatal);
-  EXPECT_TRUE(contains(outcome.err, message(189)));
+  EXPECT_TRUE(contains(outcome.err, message(Msg::kModuleInstallFailed)));
   EXPECT_FALSE(result.has(InstallStep::module_built));
 }
 

@@ -46,7 +46,7 @@ TEST_F(ModuleBuild, NoCompilerGivesTheInstallHint) {
   HiddenProgram gcc("/usr/bin/gcc");
   std::optional<std::string> problem = test_compile(*facts_);
   ASSERT_TRUE(problem);
-  EXPECT_EQ(*problem, message(1743));
+  EXPECT_EQ(*problem, message(Msg::kCompilerMissing));
 }
 
 TEST_F(ModuleBuild, MissingKernelTreeStopsTheCompileCheckBeforeTheCompiler) {
@@ -56,7 +56,7 @@ TEST_F(ModuleBuild, MissingKernelTreeStopsTheCompileCheckBeforeTheCompiler) {
   make_executable("/usr/bin/gcc", "#!/bin/sh\necho run >> " + dir_.file("gcc.calls") + "\n");
   std::optional<std::string> problem = test_compile(*facts_);
   ASSERT_TRUE(problem);
-  EXPECT_EQ(*problem, message(434, "/lib/modules/0.0.0-vx-no-such-kernel/build"));
+  EXPECT_EQ(*problem, message(Msg::kKernelSourceMissing, "/lib/modules/0.0.0-vx-no-such-kernel/build"));
   EXPECT_FALSE(std::filesystem::exists(dir_.file("gcc.calls")));
 }
 
@@ -80,7 +80,7 @@ TEST_F(ModuleBuild, FailedCompileKeepsItsLogForInspection) {
   std::vector<std::string> dirs = compile_directories();
   ASSERT_EQ(dirs.size(), 1u);
   const std::string log = dirs[0] + "/test.log";
-  EXPECT_EQ(*problem, message(1741, log.c_str()));
+  EXPECT_EQ(*problem, message(Msg::kTestCompileFailed, log.c_str()));
   // The command line first, then the compiler's own output.
   std::vector<std::string> lines = lines_of(read_file(log));
   ASSERT_EQ(lines.size(), 2u);
@@ -191,7 +191,7 @@ TEST_F(ModuleBuild, FailedBuildInTheInstallGivesTheMakeLogHint) {
       "esac\n");
   Outcome outcome = capture([&] { (void)install_kernel_module("frzdrv", "10.0.11345", *facts_, dialogs_); });
   ASSERT_TRUE(outcome.fatal);
-  EXPECT_EQ(*outcome.fatal, message(1567, "frzdrv", "10.0.11345"));
+  EXPECT_EQ(*outcome.fatal, message(Msg::kModuleBuildFailed, "frzdrv", "10.0.11345"));
   EXPECT_TRUE(contains(log_.text(), "make failed\n"));
   EXPECT_TRUE(contains(log_.text(), "exited with status 2."));
 }

@@ -90,7 +90,7 @@ TEST_F(ModuleChecks, MissingKernelTreeNamesItsPath) {
   use_release("0.0.0-vx-no-such-kernel");
   std::optional<std::string> problem = check_kernel_build_tree(*facts_);
   ASSERT_TRUE(problem);
-  EXPECT_EQ(*problem, message(434, "/lib/modules/0.0.0-vx-no-such-kernel/build"));
+  EXPECT_EQ(*problem, message(Msg::kKernelSourceMissing, "/lib/modules/0.0.0-vx-no-such-kernel/build"));
   EXPECT_NE(problem->find("/lib/modules/0.0.0-vx-no-such-kernel/build"), std::string::npos);
 }
 
@@ -117,7 +117,7 @@ TEST_F(ModuleChecks, LvmWarningOnlyOnTwoFourKernelsWithTheModule) {
     warn_lvm_module(*facts_, dialogs_);
     std::string out = ::testing::internal::GetCapturedStdout();
     // Without the screen the message goes to standard output.
-    EXPECT_EQ(out.find(message(3453)) != std::string::npos, c.warned) << c.release << ": " << out;
+    EXPECT_EQ(out.find(message(Msg::kLvmModuleWarning)) != std::string::npos, c.warned) << c.release << ": " << out;
   }
 }
 

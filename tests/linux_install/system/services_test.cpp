@@ -66,8 +66,8 @@ TEST_F(Services, AgentThatDoesNotRunClearsItsBitAndSkipsTheFilterCheck) {
   InstallOutcome outcome = start();
   EXPECT_FALSE(outcome.steps.has(InstallStep::agent_started));
   EXPECT_EQ(outcome.firewall_detected, 0);
-  EXPECT_TRUE(contains(log_.text(), english_text(1662))) << log_.text();
-  EXPECT_STRNE(english_text(1662), "");
+  EXPECT_TRUE(contains(log_.text(), english_text(Msg::kSummaryAgentNotStarted))) << log_.text();
+  EXPECT_STRNE(english_text(Msg::kSummaryAgentNotStarted), "");
 }
 
 TEST_F(Services, PacketFilterOfEitherProtocolIsDetected) {
@@ -131,7 +131,7 @@ TEST_F(SafePartition, UnattendedUninstallDeletesItWithoutAsking) {
   Outcome outcome = capture([&] { offer_safe_partition_deletion(dialogs_); });
   EXPECT_EQ(standins_.calls(), (std::vector<std::string>{"vaultmarkcmd --list", "vaultmarkcmd --nsp_delete"}));
   EXPECT_FALSE(std::filesystem::exists(standins_.path("safe_partition")));
-  EXPECT_EQ(outcome.out, message(3444) + "\n");
+  EXPECT_EQ(outcome.out, message(Msg::kSafePartitionDeleted) + "\n");
 }
 
 TEST_F(SafePartition, FailedDeletionIsReported) {
@@ -139,7 +139,7 @@ TEST_F(SafePartition, FailedDeletionIsReported) {
   standins_.set("vaultmarkcmd.status", "1\n");
   Outcome outcome = capture([&] { offer_safe_partition_deletion(dialogs_); });
   EXPECT_TRUE(std::filesystem::exists(standins_.path("safe_partition")));
-  EXPECT_EQ(outcome.out, message(3451) + "\n");
+  EXPECT_EQ(outcome.out, message(Msg::kSafePartitionKept) + "\n");
 }
 
 TEST_F(SafePartition, NothingToOfferWithoutAPartition) {

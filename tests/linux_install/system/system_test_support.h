@@ -77,9 +77,9 @@ inline std::vector<std::string> lines_of(const std::string& text) {
 }
 
 // A catalogue message used as a format, as the code under test uses it.
-inline std::string message(int n, ...) {
+inline std::string message(Msg n, ...) {
   const char* format = message_text(n, 0);
-  EXPECT_NE(format, nullptr) << "message " << n;
+  EXPECT_NE(format, nullptr) << "message " << static_cast<int>(n);
   if (!format) return {};
   va_list args;
   va_start(args, n);
