@@ -277,6 +277,7 @@ void log_payload_notes() {
   all.pending.clear();
 }
 
+#ifdef VX_TEST_HOOKS
 void reset_payload_for_tests(const char* program_path_override) {
   ProgramPath& cache = program_path_cache();
   cache = ProgramPath();
@@ -295,3 +296,4 @@ void reset_payload_for_tests(const char* program_path_override) {
   // the document reader.
   if (forget_resource_document) forget_resource_document();
 }
+#endif

@@ -63,7 +63,9 @@ std::string payload_unavailable_reason();
 
 // For tests: forget the cached program path, archive, resource mode and
 // resource document so that another run can be simulated in one process.
+#ifdef VX_TEST_HOOKS
 void reset_payload_for_tests(const char* program_path_override = nullptr);
+#endif
 // Installed by the resource document when it loads; reset_payload_for_tests
 // calls it.
 extern void (*forget_resource_document)();

@@ -439,6 +439,7 @@ std::string terminal_text(const std::u16string& text) {
   return result;
 }
 
+#ifdef VX_TEST_HOOKS
 void reset_catalogue_for_tests() {
   TextCache& cache = g_cache.get();
   cache.english.clear();
@@ -448,3 +449,4 @@ void reset_catalogue_for_tests() {
   cache.storage.clear();
   destroy_terminal_converter();
 }
+#endif
