@@ -147,7 +147,8 @@ TEST(RunLock, LockFileThatIsNotThisUsersOwnIsRefused) {
     const char* expected;
   };
   const Case cases[] = {
-      {"link to a file", [](const std::string& p, const std::string& t) { return ::symlink(t.c_str(), p.c_str()) == 0; },
+      {"link to a file",
+       [](const std::string& p, const std::string& t) { return ::symlink(t.c_str(), p.c_str()) == 0; },
        "Cannot open the lock file PATH: Too many levels of symbolic links"},
       {"link to nothing",
        [](const std::string& p, const std::string& t) { return ::symlink((t + "-new").c_str(), p.c_str()) == 0; },
