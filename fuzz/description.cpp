@@ -11,7 +11,7 @@
 #include "base/errors.h"
 #include "linux_install/model/description.h"
 #include "linux_install/model/package_set.h"
-#include "linux_install/system/distribution.h"
+#include "linux_install/system/system_versions.h"
 
 namespace {
 
@@ -23,23 +23,17 @@ class NullMethod : public InstallMethod {
   void prepare() override {}
 };
 
-// A fixed environment: no command runs and nothing outside is read.
-bool init() {
-  set_kernel_release_for_tests("2.6.18-92.el5");
-  set_system_root_for_tests("/nonexistent-vx-fuzz-root");
-  return true;
-}
+// A fixed system: the conditions compare these, and nothing outside is read.
+const SystemVersions kSystem{"2.6.18-92.el5", "2.5"};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static bool ready = init();
-  (void)ready;
   Common::MemoryFile file(std::string(reinterpret_cast<const char*>(data), size));
   auto [root, ok, line, column] = Common::read_xml_document(file);
   if (!ok || !root) return 0;
 
-  PackageList source(true);
+  PackageList source(true, kSystem);
   for (const char16_t* name : {u"HarborSuiteAgent", u"ManagementConsole", u"NorvaneAgentLinux", u"frzdrv26_modules",
                                u"norvane-glibc", u"dkms"})
     source.append(std::make_unique<PackageDescr>(name, u"10.0", u"11345"));

@@ -17,7 +17,6 @@
 #include "common/memory_file.h"
 #include "common/xml_element.h"
 #include "linux_install/model/description.h"
-#include "linux_install/system/distribution.h"
 #include "base/errors.h"
 #include "payload/payload.h"
 #include "xml_tree_compare.h"
@@ -44,11 +43,9 @@ std::unique_ptr<Common::si_file> open_document(const char* name) {
 }
 
 // Only the documents above exist: no payload archive, no loose files, no
-// system files (no package condition is evaluated, but the kernel and the
-// root are pinned all the same).
+// system files (no package condition is evaluated, and the session's system
+// versions stay empty).
 bool init() {
-  set_kernel_release_for_tests("2.6.18-92.el5");
-  set_system_root_for_tests("/nonexistent-vx-fuzz-root");
   reset_payload_for_tests("/nonexistent-vx-fuzz-root/vxsetup");
   documents()["vxsetup_linux.xml"] =
       "<resources><string name=\"brand_name\">Norvane</string>"
