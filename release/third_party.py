@@ -45,10 +45,10 @@ C_LIBRARY_FAMILY = re.compile(r"^(libc|libm|libpthread|libdl|librt|libresolv|lib
 # libraries of thirdparty.sh: its own C++ runtime (zig always links it
 # statically) and the C library's start files it builds from glibc's source.
 TOOLCHAIN_PARTS = [
-    ("libc++, libc++abi, libunwind (LLVM)", "Apache-2.0 WITH LLVM-exception",
+    ("llvm-runtime", "libc++, libc++abi, libunwind (LLVM)", "Apache-2.0 WITH LLVM-exception",
      ["lib/libcxx/LICENSE.TXT", "lib/libcxxabi/LICENSE.TXT", "lib/libunwind/LICENSE.TXT"]),
-    ("compiler_rt (zig)", "MIT", ["LICENSE"]),
-    ("glibc start files (crt1.o, crti.o, crtn.o, libc_nonshared)", "LGPL-2.1-or-later",
+    ("zig-compiler-rt", "compiler_rt (zig)", "MIT", ["LICENSE"]),
+    ("glibc-start-files", "glibc start files (crt1.o, crti.o, crtn.o, libc_nonshared)", "LGPL-2.1-or-later",
      ["lib/libc/glibc/LICENSES"]),
 ]
 
@@ -103,15 +103,18 @@ def where(component):
 def release_entries(components, toolchain):
     entries = []
     for c in components:
+        source = "Debian source package %s %s (%s)" % (
+            c["debian_source_package"], c["debian_source_version"], c["debian_suite"])
+        if c.get("built_from"):
+            source += ": " + c["built_from"]
         entries.append({
             "title": "%s %s" % (c["name"], c["version"]),
-            "source": "Debian source package %s %s (%s)" % (
-                c["debian_source_package"], c["debian_source_version"], c["debian_suite"]),
+            "source": source,
             "license": c["license"],
             "where": where(c),
             "text": read_text(c["copyright_file"]),
         })
-    for title, spdx, files in TOOLCHAIN_PARTS:
+    for _, title, spdx, files in TOOLCHAIN_PARTS:
         texts = []
         for rel in files:
             path = os.path.join(toolchain, rel)
@@ -219,7 +222,7 @@ def write_sbom(components, toolchain, program, version, out):
                 "SPDXID": spdx_id(name), "name": c["name"], "versionInfo": c["version"],
                 "supplier": "Organization: Debian",
                 "downloadLocation": "NOASSERTION",
-                "sourceInfo": "built from Debian source package %s %s (%s)" % (
+                "sourceInfo": c.get("built_from") or "built from Debian source package %s %s (%s)" % (
                     c["debian_source_package"], c["debian_source_version"], c["debian_suite"]),
                 "externalRefs": [{"referenceCategory": "PACKAGE-MANAGER", "referenceType": "purl",
                                   "referenceLocator": "pkg:deb/debian/%s@%s?arch=source" % (
@@ -233,8 +236,8 @@ def write_sbom(components, toolchain, program, version, out):
             packages.append(package)
             relationships.append({"spdxElementId": "SPDXRef-vxsetup", "relationshipType": "CONTAINS",
                                   "relatedSpdxElement": package["SPDXID"]})
-    for title, spdx, _ in TOOLCHAIN_PARTS:
-        package = {"SPDXID": spdx_id(title.split(" ")[0].rstrip(",")), "name": title, "versionInfo": "zig 0.11.0",
+    for ident, title, spdx, _ in TOOLCHAIN_PARTS:
+        package = {"SPDXID": spdx_id(ident), "name": title, "versionInfo": "zig 0.11.0",
                    "supplier": "NOASSERTION", "downloadLocation": "NOASSERTION", "filesAnalyzed": False,
                    "licenseConcluded": spdx, "licenseDeclared": spdx, "copyrightText": "NOASSERTION",
                    "packageFileName": "vxsetup",

@@ -38,6 +38,8 @@ JOBS=2 # the CI machine has two cores, shared with other builds
 "$HERE/toolchain.sh" "$BUILD_DIR" >/dev/null
 BIN=$BUILD_DIR/bin
 ZIG_INTEGRITY=$(cat "$BUILD_DIR"/cache/zig-*/.installed)
+# Every link takes the C library's own stat family (glibc_stat.c).
+STAT_OBJ=$BUILD_DIR/lib/glibc_stat.o
 
 TP=$BUILD_DIR/thirdparty
 SRC=$BUILD_DIR/sources
@@ -84,6 +86,11 @@ SLANG_DEB_SHA256=107ad70aba3dc4dab2bc0fe11c3dd7c2afe9549dd45f4da3f4cf9d360e171eb
 SLANG_DEV_DEB_SHA256=20eb73b59fc33508df197441d09933852be6dc9a14f850f24e449e9630b34a06
 # For the component record: the binaries come from source package slang2.
 PKG[slang]=slang2; VER[slang]=$SLANG_VERSION; SUITE[slang]=bullseye
+# What each record says the component was made from, where it is not the
+# whole Debian source package.
+declare -A FROM=(
+  [slang]="Debian 11's binary package libslang2 $SLANG_VERSION, its libm symbol versions re-pinned"
+  [newt]="the upstream tarball $NEWT_ORIG of Debian's newt 0.52.25-1 (its packaging is not served)")
 
 # --- private apt configuration ----------------------------------------------
 # Same mirror and key as the machine's own bookworm entry.
@@ -226,7 +233,7 @@ sysroot() {
   export CPPFLAGS="-I$SYSROOT/usr/include"
   # (zig's driver refuses -rpath-link; lld does not need it, and configure's
   # test programs find the libraries at run time through LD_LIBRARY_PATH.)
-  export LDFLAGS="-L$SYSROOT/usr/lib"
+  export LDFLAGS="-L$SYSROOT/usr/lib $STAT_OBJ"
   export PKG_CONFIG_LIBDIR=$SYSROOT/usr/lib/pkgconfig
   export PKG_CONFIG_SYSROOT_DIR=$SYSROOT
   export LD_LIBRARY_PATH=$SYSROOT/usr/lib
@@ -237,7 +244,7 @@ sysroot() {
 # not in the sysroot is simply not found (bzip2, xz, zstd, libcap, libmagic
 # among them) rather than picked up from the build machine.
 export CC="$BIN/zcc" CXX="$BIN/zc++" AR="$BIN/zar" RANLIB="$BIN/zranlib"
-export CFLAGS="-O2 -fPIC" CXXFLAGS="-O2 -fPIC"
+export CFLAGS="-O2 -fPIC" CXXFLAGS="-O2 -fPIC" LDFLAGS="$STAT_OBJ"
 # No pkg-config file of the build machine may be found.
 export PKG_CONFIG_LIBDIR=/nonexistent PKG_CONFIG_PATH=
 
@@ -258,12 +265,12 @@ component() {
   mkdir -p "$OUT/share/copyright/$name"
   cp "$copyright" "$OUT/share/copyright/$name/copyright"
   python3 - "$OUT/component.json" "$name" "$version" "${PKG[$CURRENT]:-}" "${VER[$CURRENT]:-}" \
-    "${SUITE[$CURRENT]:-}" "$spdx" "$@" <<'EOF'
+    "${SUITE[$CURRENT]:-}" "${FROM[$CURRENT]:-}" "$spdx" "$@" <<'EOF'
 import json, sys
-out, name, version, srcpkg, srcver, suite, spdx, *shipped = sys.argv[1:]
+out, name, version, srcpkg, srcver, suite, built_from, spdx, *shipped = sys.argv[1:]
 json.dump({"name": name, "version": version,
            "debian_source_package": srcpkg, "debian_source_version": srcver,
-           "debian_suite": suite, "license": spdx,
+           "debian_suite": suite, "built_from": built_from, "license": spdx,
            "copyright_file": "share/copyright/%s/copyright" % name,
            "shipped": shipped}, open(out, "w"), indent=2)
 EOF
@@ -327,7 +334,7 @@ build_lua() {
   printf '%s\n' $core | xargs -P "$JOBS" -I{} \
     "$CC" $CFLAGS -DLUA_COMPAT_5_2 -DLUA_USE_LINUX -c {}.c -o {}.o
   "$CC" -shared -Wl,-soname,liblua5.3.so.0 -Wl,--version-script,../debian/version-script \
-    -o liblua5.3.so.0.0.0 $(printf '%s.o ' $core) -lm -ldl
+    -o liblua5.3.so.0.0.0 $(printf '%s.o ' $core) $LDFLAGS -lm -ldl
   mkdir -p "$OUT/lib" "$OUT/include/lua5.3"
   ship_so liblua5.3.so.0.0.0 liblua5.3.so.0
   ln -sf liblua5.3.so.0 "$OUT/lib/liblua5.3.so"
@@ -556,6 +563,7 @@ build_googletest() {
   cmake -S "$WORK/src" -B "$WORK/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_C_COMPILER="$CC" -DCMAKE_CXX_COMPILER="$CXX" -DCMAKE_AR="$AR" -DCMAKE_RANLIB="$RANLIB" \
     -DCMAKE_POSITION_INDEPENDENT_CODE=ON -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_INSTALL_LIBDIR=lib \
+    -DCMAKE_EXE_LINKER_FLAGS="$LDFLAGS" -DCMAKE_SHARED_LINKER_FLAGS="$LDFLAGS" \
     -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
   cmake --build "$WORK/build" -j "$JOBS"
   DESTDIR="$WORK/dest" cmake --install "$WORK/build" >/dev/null
@@ -574,7 +582,7 @@ declare -A KEY
 recipe_key() {
   local name=$1 dep f
   {
-    echo "toolchain $ZIG_INTEGRITY"
+    echo "toolchain $ZIG_INTEGRITY $(cat "$STAT_OBJ.sha256")"
     echo "flags $CFLAGS | $CXXFLAGS"
     if [ "$name" = slang ]; then
       echo "source $SLANG_DEB_SHA256 $SLANG_DEV_DEB_SHA256"

@@ -15,6 +15,7 @@ if [ $# -ne 1 ]; then
   echo "usage: $0 BUILD_DIR" >&2
   exit 2
 fi
+HERE=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$1"
 BUILD_DIR=$(cd "$1" && pwd)
 
@@ -30,8 +31,14 @@ ZIG_HOME=$CACHE/zig-$ZIG_VERSION
 BIN=$BUILD_DIR/bin
 STAMP=$ZIG_HOME/.installed
 
+# The stat family every link takes (glibc_stat.c says why), with the
+# checksum of the source it was compiled from.
+STAT_OBJ=$BUILD_DIR/lib/glibc_stat.o
+STAT_SUM=$(sha256sum < "$HERE/glibc_stat.c" | cut -d' ' -f1)
+
 wrappers_current() {
-  [ -x "$BIN/zcc" ] && grep -qF "$ZIG_HOME/zig" "$BIN/zcc" 2>/dev/null
+  [ -x "$BIN/zcc" ] && grep -qF "$ZIG_HOME/zig" "$BIN/zcc" 2>/dev/null &&
+    [ -f "$STAT_OBJ" ] && [ "$(cat "$STAT_OBJ.sha256" 2>/dev/null)" = "$STAT_SUM" ]
 }
 
 install_zig() {
@@ -107,5 +114,10 @@ write_wrapper zranlib 'ranlib "$@"'
 # --exclude-libs, which the program's link needs.
 write_wrapper zld.lld 'ld.lld "$@"'
 write_wrapper zig    '"$@"'
+
+mkdir -p "$BUILD_DIR/lib"
+"$BIN/zcc" -O2 -fPIC -c "$HERE/glibc_stat.c" -o "$STAT_OBJ.tmp"
+mv "$STAT_OBJ.tmp" "$STAT_OBJ"
+echo "$STAT_SUM" > "$STAT_OBJ.sha256"
 
 echo "toolchain.sh: zig $ZIG_VERSION installed in $ZIG_HOME, wrappers in $BIN"

@@ -71,3 +71,7 @@ set(nlohmann_json_DIR "${_vx_json}/share/cmake/nlohmann_json" CACHE PATH "")
 # zig links non-PIE executables unless asked; the program is position-
 # independent like the distribution's build of it.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-pie")
+# Every link takes the C library's own stat family (glibc_stat.c says why).
+string(APPEND CMAKE_EXE_LINKER_FLAGS_INIT " ${VX_RELEASE_BUILD_DIR}/lib/glibc_stat.o")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "${VX_RELEASE_BUILD_DIR}/lib/glibc_stat.o")
+set(CMAKE_MODULE_LINKER_FLAGS_INIT "${VX_RELEASE_BUILD_DIR}/lib/glibc_stat.o")

@@ -6,6 +6,7 @@
 BUILD_DIR is the one release/toolchain.sh set up (the zig wrappers) and
 release/thirdparty.sh fetched slang into (scripts/release's build-release).
 """
+import errno
 import glob
 import os
 import subprocess
@@ -109,6 +110,36 @@ class CheckFloor(unittest.TestCase):
                     newest = r.stdout.rsplit("GLIBC_", 1)[1].strip()
                     major, minor = (int(x) for x in newest.split(".")[:2])
                     self.assertLessEqual((major, minor), (2, 17), r.stdout)
+
+    def test_stat_of_a_missing_file_sets_the_c_librarys_errno(self):
+        # zig's own stat wrappers for glibc before 2.33 leave the C library's
+        # errno alone (so ENOENT is never seen); with release/glibc_stat.c's
+        # object, as every link of the release build takes it, the errno is
+        # the C library's. The same source in C and through libc++'s
+        # std::filesystem.
+        c_source = os.path.join(self.dir, "stat_missing.c")
+        with open(c_source, "w") as f:
+            f.write('#include <errno.h>\n#include <stdio.h>\n#include <sys/stat.h>\n'
+                    'int main(void) { struct stat st; int r = stat("/nonexistent/x", &st);\n'
+                    '  printf("%d %d\\n", r, errno); return 0; }\n')
+        cpp_source = os.path.join(self.dir, "is_directory.cpp")
+        with open(cpp_source, "w") as f:
+            f.write('#include <cstdio>\n#include <filesystem>\n'
+                    'int main() { std::printf("%d\\n", (int)std::filesystem::is_directory("/tmp")); }\n')
+        stat_obj = os.path.join(BUILD_DIR, "lib", "glibc_stat.o")
+        cases = [  # (compiler, source, with the object, expected output)
+            (self.zcc, c_source, True, "-1 %d" % errno.ENOENT),
+            (self.zcc, c_source, False, "-1 0"),
+            (self.zcxx, cpp_source, True, "1"),
+        ]
+        for compiler, source, with_object, expected in cases:
+            with self.subTest(source=os.path.basename(source), with_object=with_object):
+                out = os.path.join(self.dir, "stat-%d" % with_object)
+                extra = [stat_obj] if with_object else []
+                r = run([compiler, "-std=c++20" if source.endswith(".cpp") else "-std=c11", source] + extra +
+                        ["-o", out])
+                self.assertEqual(r.returncode, 0, r.stdout)
+                self.assertEqual(run([out]).stdout.strip(), expected)
 
     def test_zig_refuses_a_call_above_the_floor(self):
         # The toolchain's side of the same guarantee: the wrapper call does
