@@ -23,7 +23,7 @@ import unittest
 
 TOP = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "release")
 BUILD_DIR = None
-SCRIPTS = ["toolchain.sh", "thirdparty.sh", "slang-repin.py"]
+SCRIPTS = ["toolchain.sh", "thirdparty.sh", "slang-repin.py", "glibc_stat.c"]
 
 
 def run(cmd, **kw):
