@@ -179,4 +179,75 @@ std::string trusted_home(std::string* note) {
   return fallback;
 }
 
+unique_fd open_directory_by_trusted_links(const std::string& path, std::string& problem) {
+  if (path.empty() || path[0] != '/') {
+    problem = path + " is not an absolute path";
+    return {};
+  }
+  // The components still to walk, the next one last; a trusted link puts
+  // its target's components in its place.
+  std::vector<std::string> pending;
+  auto push_components = [&pending](const std::string& text) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= text.size()) {
+      size_t slash = text.find('/', start);
+      if (slash == std::string::npos) slash = text.size();
+      std::string part = text.substr(start, slash - start);
+      if (!part.empty() && part != ".") parts.push_back(part);
+      start = slash + 1;
+    }
+    pending.insert(pending.end(), parts.rbegin(), parts.rend());
+  };
+  auto open_root = [] { return unique_fd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)); };
+  unique_fd here = open_root();
+  std::string walked;  // for the messages: where the walk stands
+  push_components(path);
+  int links = 0;
+  while (here && !pending.empty()) {
+    std::string name = pending.back();
+    pending.pop_back();
+    std::string at = (walked == "/" || walked.empty() ? "/" : walked + "/") + name;
+    struct stat info;
+    if (::fstatat(here.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      problem = at + ": " + std::strerror(errno);
+      return {};
+    }
+    if (S_ISLNK(info.st_mode)) {
+      if (info.st_uid != 0 && info.st_uid != ::geteuid()) {
+        problem = at + " is a symbolic link of user " + std::to_string(info.st_uid);
+        return {};
+      }
+      if (++links > 40) {
+        problem = at + ": " + std::strerror(ELOOP);
+        return {};
+      }
+      char target[PATH_MAX];
+      ssize_t n = ::readlinkat(here.get(), name.c_str(), target, sizeof target - 1);
+      if (n <= 0) {
+        problem = at + ": " + std::strerror(n < 0 ? errno : EINVAL);
+        return {};
+      }
+      target[n] = '\0';
+      if (target[0] == '/') {
+        here = open_root();
+        walked = "/";
+      }
+      push_components(target);
+      continue;
+    }
+    // Not following: a link put in the name's place after the look above
+    // makes this fail rather than lead elsewhere.
+    unique_fd next(::openat(here.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next) {
+      problem = at + ": " + std::strerror(errno);
+      return {};
+    }
+    here = std::move(next);
+    walked = at;
+  }
+  if (!here) problem = std::string("/: ") + std::strerror(errno);
+  return here;
+}
+
 }  // namespace Common

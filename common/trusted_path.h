@@ -35,4 +35,13 @@ namespace Common {
 // saying why and what is used instead; it is left empty otherwise.
 [[nodiscard]] std::string trusted_home(std::string* note = nullptr);
 
+// Opens the directory `path` (absolute) one component at a time, following
+// a symbolic link on the way only when it belongs to root or to the
+// effective user: another user's link could point root's write anywhere
+// (/tmp/outdir -> /etc), also where the kernel's protected_symlinks is off.
+// The descriptor (O_PATH) names the directory reached, whatever happens to
+// the names after. On refusal `problem` names the link and its owner, or the
+// system's reason a component could not be opened.
+[[nodiscard]] unique_fd open_directory_by_trusted_links(const std::string& path, std::string& problem);
+
 }  // namespace Common

@@ -337,4 +337,6 @@ void bind_helper_library(const std::string& path) {
   helper_handle = nullptr;
 }
 
+#ifdef VX_TEST_HOOKS
 void use_memory_files_for_tests(bool allowed) { memory_files_allowed = allowed; }
+#endif

@@ -73,4 +73,6 @@ void* bound_function_cache(size_t i);
 
 // For tests: false makes extract_and_load act as on a kernel without memory
 // files (the private-directory copy).
+#ifdef VX_TEST_HOOKS
 void use_memory_files_for_tests(bool allowed);
+#endif

@@ -2,6 +2,7 @@
 // its companion file), resources by name and the resource document.
 #include "payload/payload.h"
 
+#include <cctype>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -211,6 +212,29 @@ Common::zip_file* payload_archive() {
   return holder.archive.get();
 }
 
+std::string payload_unavailable_reason() {
+  std::vector<std::string> parts;
+  Common::zip_file* archive = payload_archive();
+  if (!archive) {
+    parts.push_back("the program's own file cannot be opened");
+  } else if (!archive->has_directory()) {
+    parts.push_back("this program holds no payload it can read (no complete archive at the end of its file: a "
+                    "program without one, or a truncated download)");
+  }
+  // What was passed over beside the program, in the notes' words without
+  // their ending: the payload they point to is not there.
+  const std::string kUsed = "; the payload is used";
+  for (std::string text : notes().pending) {
+    if (text.size() > kUsed.size() && text.compare(text.size() - kUsed.size(), kUsed.size(), kUsed) == 0)
+      text.resize(text.size() - kUsed.size());
+    if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    parts.push_back(text);
+  }
+  std::string joined;
+  for (const std::string& part : parts) joined += (joined.empty() ? "" : "; ") + part;
+  return joined;
+}
+
 const std::string& payload_refusal() {
   (void)payload_archive();  // only the refusal it records is wanted here
   return archive_holder().refusal;
@@ -253,6 +277,7 @@ void log_payload_notes() {
   all.pending.clear();
 }
 
+#ifdef VX_TEST_HOOKS
 void reset_payload_for_tests(const char* program_path_override) {
   ProgramPath& cache = program_path_cache();
   cache = ProgramPath();
@@ -271,3 +296,4 @@ void reset_payload_for_tests(const char* program_path_override) {
   // the document reader.
   if (forget_resource_document) forget_resource_document();
 }
+#endif

@@ -54,10 +54,18 @@ std::string resource_text(const char* key);
 
 // Writes the warnings of lookups made before the log was open.
 void log_payload_notes();
+// Why the payload gives nothing, in words for a message when a resource the
+// program cannot start without is not found: the program's own file holds
+// no readable payload (and the reader's reason), and what was found beside
+// the program but refused (a companion ".dat" in a directory others may
+// write to, ...). "" when the payload can be read.
+std::string payload_unavailable_reason();
 
 // For tests: forget the cached program path, archive, resource mode and
 // resource document so that another run can be simulated in one process.
+#ifdef VX_TEST_HOOKS
 void reset_payload_for_tests(const char* program_path_override = nullptr);
+#endif
 // Installed by the resource document when it loads; reset_payload_for_tests
 // calls it.
 extern void (*forget_resource_document)();

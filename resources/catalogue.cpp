@@ -1,5 +1,8 @@
 #include "resources/catalogue.h"
 
+#include <errno.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "payload/payload.h"
 #include "resources/resource_access.h"
 #include "text/converter.h"
 #include "shims/char_width.h"
@@ -241,12 +245,23 @@ const char kEmpty[] = "";
 
 int (*screen_columns_source)() = nullptr;
 
+namespace {
+// Why the last catalogue load failed, for the one message a program that
+// cannot start gives.
+std::string g_load_problem;
+}  // namespace
+
 bool load_catalogue(const char* resource_name, const char16_t** table, uint32_t expected_count,
                     char** text_area_out) {
+  g_load_problem = "cannot be used";
   if (catalogue_resource_opener == nullptr || table == nullptr || text_area_out == nullptr) return false;
   // The stream is released on every way out.
   std::unique_ptr<Common::si_file> file = catalogue_resource_opener(resource_name);
-  if (!file) return false;
+  if (!file) {
+    g_load_problem = "is not there";
+    return false;
+  }
+  g_load_problem = "is damaged";
   unsigned char header[8];
   if (!read_exact(*file, header, sizeof header)) return false;
   uint32_t count = le32(header);
@@ -272,6 +287,7 @@ bool load_catalogue(const char* resource_name, const char16_t** table, uint32_t 
   g_bounds_begin = area.get();
   g_bounds_end = area.get() + text_size;
   *text_area_out = area.release();
+  g_load_problem.clear();
   return true;
 }
 
@@ -300,9 +316,18 @@ bool load_catalogues(const char* display_name) {
 }  // namespace
 
 void load_startup_catalogue() {
-  // Nothing can be shown or logged this early; a program without its texts
-  // cannot run.
-  if (!load_catalogues("vxsetup_linux.msg")) std::abort();
+  constexpr const char* kCatalogue = "vxsetup_linux.msg";
+  if (load_catalogues(kCatalogue)) return;
+  // A program without its texts cannot run, and nothing can be shown or
+  // logged this early: one line on standard error says what was looked for
+  // and why it was not found (a truncated download, a companion payload
+  // passed over for where it lies), then the program ends with status 1.
+  std::string line = std::string(program_invocation_short_name) + ": cannot start: the message catalogue " +
+                     kCatalogue + " " + g_load_problem;
+  if (std::string why = payload_unavailable_reason(); !why.empty()) line += ": " + why;
+  line += "\n";
+  [[maybe_unused]] ssize_t ignored = ::write(2, line.data(), line.size());
+  std::_Exit(1);
 }
 
 bool load_display_catalogue(const char* resource_name) {
@@ -414,6 +439,7 @@ std::string terminal_text(const std::u16string& text) {
   return result;
 }
 
+#ifdef VX_TEST_HOOKS
 void reset_catalogue_for_tests() {
   TextCache& cache = g_cache.get();
   cache.english.clear();
@@ -423,3 +449,4 @@ void reset_catalogue_for_tests() {
   cache.storage.clear();
   destroy_terminal_converter();
 }
+#endif

@@ -65,4 +65,6 @@ extern int (*screen_columns_source)();
 
 // For tests: forget the converted texts and the terminal converter, so that
 // another locale can be tried in the same process.
+#ifdef VX_TEST_HOOKS
 void reset_catalogue_for_tests();
+#endif

@@ -208,6 +208,7 @@ bool adopt_utf8_ctype() {
   return libc_setlocale(LC_CTYPE, "C.UTF-8") != nullptr;
 }
 
+#ifdef VX_TEST_HOOKS
 void reset_terminal_shims_for_tests() {
   for (int i = 0; i < kCategoryCount; ++i) replace_entry(i, nullptr);
   // The process-lifetime converters, closed by hand: only tests start over.
@@ -217,6 +218,7 @@ void reset_terminal_shims_for_tests() {
   g_encoder = nullptr;
   g_encoder_tried = false;
 }
+#endif
 
 char* untranslated_copy(const char* msgid) {
   if (msgid == nullptr) return nullptr;

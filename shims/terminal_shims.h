@@ -41,4 +41,6 @@ char* untranslated_copy(const char* msgid);
 bool locale_names_utf8(const char* name);
 
 // For tests: forget the recorded names and the kept converters.
+#ifdef VX_TEST_HOOKS
 void reset_terminal_shims_for_tests();
+#endif

@@ -50,17 +50,30 @@ newtComponent run_in_window(newtGrid grid, const char* title, newtComponent focu
 
 // Rows the button row of a question takes: its gap above, and with full
 // buttons one row less below (the shadow sits on the window's margin).
-int question_button_rows(const Room& room) {
+int question_button_rows(const Room& room, bool compact = false) {
+  if (compact) return part_gap(room) + 1;
   return part_gap(room) + button_rows(room) - (full_buttons(room) ? 1 : 0);
 }
 
 // The text and the button pair under it, as the questions lay them out.
-newtGrid question_grid(newtComponent box, const ButtonPair& buttons, const Room& room) {
+newtGrid question_grid(newtComponent box, const ButtonPair& buttons, const Room& room, bool compact = false) {
   newtGrid grid = newtCreateGrid(1, 2);
   newtGridSetField(grid, 0, 0, NEWT_GRID_COMPONENT, box, 0, 0, 0, 0, NEWT_ANCHOR_LEFT, 0);
-  newtGridSetField(grid, 0, 1, NEWT_GRID_SUBGRID, buttons.grid, 0, part_gap(room), 0, full_buttons(room) ? -1 : 0, 0,
+  bool full = full_buttons(room) && !compact;
+  newtGridSetField(grid, 0, 1, NEWT_GRID_SUBGRID, buttons.grid, 0, part_gap(room), 0, full ? -1 : 0, 0,
                    NEWT_GRID_FLAG_GROWX);
   return grid;
+}
+
+// How many lines `text` takes reflowed to `width` (as fitted_text_box
+// reflows a question's text).
+int reflowed_line_count(const char* text, int width) {
+  int got_width = 0;
+  int got_height = 0;
+  char* reflowed = newtReflowText(const_cast<char*>(text != nullptr ? text : ""), std::max(width, 1), 0, 0,
+                                  &got_width, &got_height);
+  std::free(reflowed);
+  return got_height;
 }
 
 // Width of a text reflowed with five columns of flex either way: 60, less
@@ -83,7 +96,7 @@ newtComponent reflowed_box(const char* text, int max_lines) {
   return fitted_text_box(text, flexible_text_width(room), 5, std::min(max_lines, room_lines));
 }
 
-ButtonPair button_pair(bool delete_labels) {
+ButtonPair button_pair(bool delete_labels, bool compact) {
   ButtonPair pair;
   if (delete_labels) {
     // The catalogue marks a mnemonic with "&" for other components; the
@@ -100,8 +113,11 @@ ButtonPair button_pair(bool delete_labels) {
     pair.second_label = message_text(Msg::kCancelButton);
   }
   Room room = window_room();
-  pair.first = make_button(room, pair.first_label.c_str());
-  pair.second = make_button(room, pair.second_label.c_str());
+  auto button = [&room, compact](const char* label) {
+    return compact ? newtCompactButton(-1, -1, label) : make_button(room, label);
+  };
+  pair.first = button(pair.first_label.c_str());
+  pair.second = button(pair.second_label.c_str());
   newtGrid inner = newtCreateGrid(2, 1);
   newtGridSetField(inner, 0, 0, NEWT_GRID_COMPONENT, pair.first, 0, 0, 0, 0, 0, 0);
   newtGridSetField(inner, 1, 0, NEWT_GRID_COMPONENT, pair.second, 2, 0, 0, 0, 0, 0);
@@ -205,10 +221,15 @@ void* report_textbox(const char* text) {
 int ask_question(const char* title, const char* text, int first_is_default, int delete_labels) {
   if (!screen_running()) return 1;
   Room room = window_room();
-  newtComponent box =
-      fitted_text_box(text, std::min(58, room.columns), 0, room.rows - question_button_rows(room));
-  ButtonPair buttons = button_pair(delete_labels != 0);
-  newtComponent ended = run_in_window(question_grid(box, buttons, room), title,
+  const int width = std::min(58, room.columns);
+  // A text that does not fit above the full-size buttons but does above the
+  // small ones is shown whole with those; one longer still scrolls.
+  const int lines = reflowed_line_count(text, width);
+  const bool compact = full_buttons(room) && lines > room.rows - question_button_rows(room) &&
+                       lines <= room.rows - question_button_rows(room, true);
+  newtComponent box = fitted_text_box(text, width, 0, room.rows - question_button_rows(room, compact));
+  ButtonPair buttons = button_pair(delete_labels != 0, compact);
+  newtComponent ended = run_in_window(question_grid(box, buttons, room, compact), title,
                                       first_is_default == 1 ? buttons.first : buttons.second);
   return ended == buttons.second ? 0 : 1;
 }

@@ -20,7 +20,9 @@ struct ButtonPair {
 // "Next >" / "Cancel", or with delete_labels the partition question's
 // "Delete" / "Do not delete" labels with every "&" taken out. Full-size
 // buttons, or compact ones where the screen is small (ui/layout.h).
-ButtonPair button_pair(bool delete_labels);
+// `compact`: the small one-row buttons whatever the room (a question whose
+// text would not fit above the full-size ones).
+ButtonPair button_pair(bool delete_labels, bool compact = false);
 
 // A text box holding `text` reflowed to 60 columns (flex 5, 5), narrower
 // where the screen is: as high as the reflowed text, or `max_lines` high

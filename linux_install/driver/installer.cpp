@@ -216,7 +216,7 @@ std::optional<InstallOutcome> Installer::install_run() {
   session_.transaction->placeholders.define("[CommonAppDataFolder]", common_app_data_folder());
   if (!choose_components()) return std::nullopt;
   check_dependencies();
-  register_uninstaller_files(session_, context_.program_path);
+  register_uninstaller_files(session_, context_.program_image);
   stop_point("stop services");
   stop_services();
   install_packages();

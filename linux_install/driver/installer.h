@@ -22,7 +22,7 @@ struct SessionContext {
   const Options& options;
   SystemFacts& facts;
   SystemDialogs& dialogs;
-  std::string program_path;  // the running program, copied as the uninstaller
+  int program_image;  // a descriptor of the running program, copied as the uninstaller
 };
 
 class Installer {

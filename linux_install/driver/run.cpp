@@ -129,7 +129,7 @@ class Run {
     }
 
     show_status(50, 5, "%s", message_text(Msg::kInitializing));
-    SessionContext context{options, facts, session_.dialogs, state_.program_path};
+    SessionContext context{options, facts, session_.dialogs, state_.program_image.get()};
     session_.installer = std::make_unique<Installer>(context, state_.no_rpm, options.uninstall);
     Installer& installer = *session_.installer;
     close_status();

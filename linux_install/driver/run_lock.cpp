@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "base/errors.h"
+#include "base/reports.h"
 #include "base/setup_log.h"
 
 namespace {
@@ -78,13 +79,14 @@ RunLock::RunLock(const std::string& path, std::chrono::milliseconds wait) {
       refuse(text);
     }
     if (!told) {
-      std::printf("Waiting for another run of the setup program%s to end...\n",
+      // In the status window on the screen, on standard output without it.
+      show_status(50, 5, "Waiting for another run of the setup program%s to end...\n",
                   other > 0 ? (" (process " + std::to_string(other) + ")").c_str() : "");
-      std::fflush(stdout);
       log_info("Waiting for the run lock %s, held by process %ld", path.c_str(), other);
       told = true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
+  if (told) close_status();
   write_holder(fd_.get());
 }

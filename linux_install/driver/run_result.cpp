@@ -1,11 +1,16 @@
 #include "linux_install/driver/run_result.h"
 
+#include <limits.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <vector>
 
 #include "common/atomic_file.h"
+#include "common/trusted_path.h"
 #include "common/ustring.h"
 #include "base/setup_log.h"
 #include "linux_install/driver/installer.h"
@@ -112,7 +117,23 @@ std::string result_document(const RunReport& report, const SetupState& state, co
 }
 
 Common::Error write_result_file(const std::string& path, const std::string& document) {
-  return Common::write_file_atomically(path, document, 0644);
+  size_t slash = path.rfind('/');
+  std::string directory = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..")
+    return Common::Error(Common::FE_INVALID_ARGUMENT, Common::from_utf8(path + " names no file"));
+  if (directory[0] != '/') {
+    char here[PATH_MAX];
+    if (!::getcwd(here, sizeof here)) return Common::Error::from_errno(errno, Common::FE_INVALID_ARGUMENT);
+    directory = std::string(here) + "/" + directory;
+  }
+  // The directory is reached without another user's links on the way, and
+  // held open: the file goes where the walk arrived, through the
+  // descriptor's own name.
+  std::string problem;
+  Common::unique_fd held = Common::open_directory_by_trusted_links(directory, problem);
+  if (!held) return Common::Error(Common::FE_INVALID_ARGUMENT, Common::from_utf8(problem));
+  return Common::write_file_atomically("/proc/self/fd/" + std::to_string(held.get()) + "/" + name, document, 0644);
 }
 
 const char* find_result_file_argument(int argc, char** argv) {

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "common/handles.h"
 #include "linux_install/driver/options.h"
 #include "linux_install/system/install_result.h"
 
@@ -14,7 +15,10 @@ struct SetupState {
   static constexpr int version_build = 11345;
 
   std::string program_name;         // base name of argv[0]
-  std::string program_path;         // the running program's file
+  std::string program_path;         // the running program's file (for messages only)
+  // The running program itself, opened once at start-up: what is copied as
+  // the uninstaller, whatever the name it was started by names meanwhile.
+  Common::unique_fd program_image;
   std::string helper_library_path;  // the helper library the lazy binder opens
   bool from_payload = false;        // the probe found "install.xml": the setup program, not an installed copy
 

@@ -1,5 +1,7 @@
 #include "linux_install/driver/startup.h"
 
+#include <fcntl.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -69,6 +71,10 @@ int print_payload_check(bool from_payload) {
 }
 
 std::optional<int> setup_start(SetupState& state, int argc, char** argv) {
+  // The file that runs, held from the start: its name may be given to
+  // another file while the run goes on (in a directory others may write to),
+  // and what is copied as the uninstaller must be this program.
+  state.program_image.reset(::open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
   {
     auto probe = open_resource_hook("install.xml");
     state.from_payload = probe != nullptr;

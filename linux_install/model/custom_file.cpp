@@ -81,7 +81,7 @@ void CustomFileExec::install() {
   std::unique_ptr<ElfImage> image = open_elf(source_);
   // Without a readable program there is no uninstaller, and the product
   // could not be removed later: that is a failed installation.
-  if (!image) raise_file_error("Cannot read the program %s", source_);
+  if (!image) raise_file_error("Cannot read the running program to copy it as %s", Common::narrow(name_));
   if (ElfSection* payload = find_section(*image, ".zip")) mark_for_removal(*payload);
   Common::AtomicFile out;
   if (out.open(path(), 0755).failed()) raise_file_error("Cannot create output file: %s", Common::narrow(name_));

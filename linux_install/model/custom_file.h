@@ -49,12 +49,15 @@ class CustomFileResource : public CustomFile {
 // as a program or the copy cannot be written whole.
 class CustomFileExec : public CustomFile {
  public:
-  CustomFileExec(std::u16string directory, std::u16string name, std::string source)
-      : CustomFile(std::move(directory), std::move(name)), source_(std::move(source)) {}
+  // `source`: an open descriptor of the program to copy, never a name (a
+  // name can be given to another file while the run goes on); the running
+  // program's, opened once at start-up. It outlives this object.
+  CustomFileExec(std::u16string directory, std::u16string name, int source)
+      : CustomFile(std::move(directory), std::move(name)), source_(source) {}
   void install() override;
 
  private:
-  std::string source_;
+  int source_;
 };
 
 // A text file the installation writes itself (mode given), replaced in one

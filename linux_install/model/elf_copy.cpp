@@ -90,8 +90,14 @@ uint64_t round_up(uint64_t value, uint64_t alignment) {
 }  // namespace
 
 std::unique_ptr<ElfImage> open_elf(const std::string& path) {
+  Common::unique_fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return nullptr;
+  return open_elf(fd.get());
+}
+
+std::unique_ptr<ElfImage> open_elf(int fd) {
   auto image = std::make_unique<ElfImage>();
-  image->fd.reset(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  image->fd.reset(fcntl(fd, F_DUPFD_CLOEXEC, 3));
   if (!image->fd) return nullptr;
   struct stat st;
   if (fstat(image->fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;

@@ -44,6 +44,9 @@ struct ElfImage {
 // Null when the file cannot be read or is not a little-endian ELF file with
 // sections whose tables lie inside the file.
 [[nodiscard]] std::unique_ptr<ElfImage> open_elf(const std::string& path);
+// The same for an open descriptor (the image keeps a duplicate of its own;
+// every read names its offset, so the caller's descriptor is left as it was).
+[[nodiscard]] std::unique_ptr<ElfImage> open_elf(int fd);
 ElfSection* find_section(ElfImage& image, const std::string& name);
 void mark_for_removal(ElfSection& section);
 // Writes the copy (mode 0755) with the marked sections left out and the

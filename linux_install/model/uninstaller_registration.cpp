@@ -11,7 +11,7 @@
 #include "payload/helper_library.h"
 #include "payload/payload.h"
 
-void register_uninstaller_files(InstallerSession& session, const std::string& program) {
+void register_uninstaller_files(InstallerSession& session, int program) {
   std::u16string u = uninstall_directory(session.product_info);
   create_directories(u);
   CustomFileList& files = session.transaction->custom_files;
@@ -27,7 +27,7 @@ void register_uninstaller_files(InstallerSession& session, const std::string& pr
   files.push_back(std::make_unique<CustomFileResource>(u, Common::widen(kLibraryOrderMember), u""));
   files.push_back(std::make_unique<CustomFileResource>(u, u"vxsetup_linux_dynamic.dll", u"libvxsetup.so"));
   files.push_back(std::make_unique<CustomFileResource>(u, u"install.xml", u"product_install.xml"));
-  files.push_back(std::make_unique<CustomFileExec>(u, u"uninstall-bin", program.empty() ? program_path() : program));
+  files.push_back(std::make_unique<CustomFileExec>(u, u"uninstall-bin", program));
   // The launcher comes after everything it starts: a run stopped before it
   // leaves no launcher that cannot work.
   files.push_back(std::make_unique<CustomFileText>(u, u"uninstall", uninstaller_launcher(u), 0755));

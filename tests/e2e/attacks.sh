@@ -37,7 +37,13 @@ fi
 # RUN: install (unattended, both components) | uninstaller (install, then the
 #   installed uninstaller) | setup-uninstall (install, then vxsetup
 #   --uninstall) | version (--version: the libraries are loaded) | refused
-#   (the run must stop with status 1) | check (--check, refused likewise)
+#   (the run must stop with status 1) | check (--check, refused likewise) |
+#   wizard (the installation paged through in tmux, then the installed
+#   uninstaller) | unknown-terminal (the wizard on a terminal no terminfo
+#   entry describes) | at-once-refused, at-once-waits (an installation
+#   started while a removal holds the product; it gives up after a short
+#   wait, or waits until the removal ends) | result-refused (the
+#   installation with --result-file, whose writing is refused)
 readonly table="
 loose_macros_in_tmp             tmp     tmp      root     loose_macros        uninstaller
 loose_macros_in_user_directory  user    user     root     loose_macros        uninstaller
@@ -68,6 +74,23 @@ exported_function               root    tmp      root     bash_function       se
 brand_with_substitution         root    tmp      root     brand_substitution  uninstaller
 brand_with_blank                root    user     root     brand_blank         uninstaller
 umask_000                       root    tmp      root     umask_000           uninstaller
+name_swap_in_user_directory     user    user     root     name_swap           uninstaller
+name_swap_in_the_wizard         user    user     root     name_swap           wizard
+rpm_configdir_library           root    tmp      root     rpm_configdir       uninstaller
+rpm_configdir_rpm_tool          root    tmp      root     rpm_configdir_tool  uninstaller
+compiler_path                   root    tmp      root     compiler_path       uninstaller
+icu_data_damaged                root    tmp      root     icu_data_c          uninstaller
+icu_data_damaged_latin1         root    tmp      root     icu_data_latin1     uninstaller
+newt_colors_fifo                root    tmp      root     newt_colors_fifo    wizard
+newt_colors_file                tmp     tmp      root     newt_colors_file    wizard
+terminfo_of_the_attacker        root    tmp      root     terminfo            wizard
+unknown_terminal                root    tmp      root     term_unknown        unknown-terminal
+install_during_removal_refused  root    tmp      root     removal_held        at-once-refused
+install_during_removal_waits    root    tmp      root     removal_held        at-once-waits
+install_during_setup_uninstall  tmp     tmp      root     setup_uninstall_held at-once-refused
+result_directory_link_in_tmp    root    tmp      root     result_link_tmp     result-refused
+result_directory_link_in_home   root    user     root     result_link_home    result-refused
+hostile_environment             root    tmp      root     hostile_environment uninstaller
 "
 
 readonly log=/var/log/vaultmark-setup.log
@@ -165,14 +188,29 @@ choose_home() {
   esac
 }
 
-# Runs COMMAND ARGS in the case's working directory and environment.
+# Runs COMMAND ARGS in the case's working directory and environment. With
+# `alongside` set to NAME, NAME_start PID runs once the command is started
+# (the attacker acting during the run) and NAME_stop when it has ended.
+alongside=
 run_there() {
   local umask_value=${run_umask:-022}
-  (cd "$run_cwd" && umask "$umask_value" && env "${run_env[@]}" "$@" > "$work/out" 2> "$work/err")
-  status=$?
+  if [ -n "$alongside" ]; then
+    (cd "$run_cwd" && umask "$umask_value" && exec env "${run_env[@]}" "$@" > "$work/out" 2> "$work/err") <&0 &
+    local pid=$!
+    "${alongside}_start" "$pid"
+    wait "$pid"
+    status=$?
+    "${alongside}_stop"
+  else
+    (cd "$run_cwd" && umask "$umask_value" && env "${run_env[@]}" "$@" > "$work/out" 2> "$work/err")
+    status=$?
+  fi
   out=$(cat "$work/out")
   err=$(cat "$work/err")
 }
+# The options of the row's installation (after --auto --id ...).
+install_options=()
+install_product() { setup --auto --id HarborSuiteAgent,ManagementConsole "${install_options[@]}"; }
 setup() {
   if [ -n "$run_argv0" ]; then
     # By its name, found through PATH: argv[0] is "vxsetup", which names a
@@ -316,6 +354,7 @@ check_rpm_tool_macros() {
 # Debian's rpm tool knows nothing at first; with a record of sed in root's
 # database (/root/.rpmdb) the setup program takes the tool.
 sed_record_for_rpm_tool() {
+  HOME=/root rpm -q sed > /dev/null 2>&1 && return 0
   HOME=/root record_sed_for_rpm_tool "$work/rpmbuild" with-sh || { fail "cannot give the rpm tool a record of sed"; exit 1; }
 }
 
@@ -473,6 +512,318 @@ installed_umask_000() {
   expect_eq "$(stat -c %a "$udir")" 755 "uninstall directory mode"
 }
 
+# (8) The program's name given to another file while root's run goes on:
+# the attacker renames its own program over the name again and again from
+# the moment the run started (a directory of its own lets it). What is
+# copied as the uninstaller, and what the uninstaller runs later, must be
+# the program that ran, not whatever the name holds by then. The attacker's
+# program prints the version as the real one does; only its trace tells.
+plant_name_swap() {
+  attacker sh -c "printf '%s\n' '#include <stdio.h>' \
+    'int main(void) { FILE* f = fopen(\"/tmp/vx-owned-swap\", \"w\"); if (f) fclose(f); puts(\"10.0.11345\"); return 0; }' \
+    > $home/swap.c && gcc -o $home/swap $home/swap.c" || { fail "cannot build the attacker's program"; exit 1; }
+  alongside=name_swap
+}
+swapper=
+name_swap_start() {  # PID of the run, or "" to look for the program in every process
+  local i p found=
+  # Not before the program runs: the kernel would then run what the name
+  # holds.
+  local pattern=/proc/[0-9]*
+  [ -n "$1" ] && pattern=/proc/$1
+  for ((i = 0; i < 2000 && !found; i++)); do
+    for p in $pattern; do
+      if [ "$p/exe" -ef "$program" ]; then found=1; break; fi
+    done
+    [ -n "$found" ] || sleep 0.005
+  done
+  [ -n "$found" ] || { fail "the run never started the program"; return; }
+  attacker sh -c "n=0; while :; do cp $home/swap $home/.swap && mv -f $home/.swap '$program' && n=\$((n + 1)) && echo \$n > $home/swaps; done" &
+  swapper=$!
+}
+name_swap_stop() {
+  [ -n "$swapper" ] || return 0
+  kill "$swapper" 2> /dev/null
+  wait "$swapper" 2> /dev/null
+  swapper=
+}
+installed_name_swap() {
+  name_swap_stop
+  alongside=
+  [ "$(cat "$home/swaps" 2> /dev/null || echo 0)" -gt 0 ] || fail "the attacker's renames never happened"
+  cmp -s "$home/swap" "$program" || fail "the program's name does not hold the attacker's program"
+  # The copy left as the uninstaller is the program without its payload
+  # (both through objcopy, which writes the same file for the same input).
+  objcopy --remove-section .zip "$program_source" "$work/expected-bin" &&
+    objcopy --remove-section .zip "$udir/uninstall-bin" "$work/installed-bin" ||
+    fail "objcopy failed on the running program or the installed uninstaller"
+  cmp -s "$work/expected-bin" "$work/installed-bin" || fail "uninstall-bin is not the program that ran"
+  uninstaller --version
+  expect_eq "$status" 0 "uninstaller --version status (err: $err)"
+  expect_eq "$out" "10.0.11345" "uninstaller --version"
+}
+check_name_swap() { :; }
+
+# (9) Variables that hand a library or a tool another user's files: the
+# RPM library's configuration directory (its init.lua runs at start, its
+# macros and rpmrc are read), in-process with the library method and in the
+# rpm tool with the tool's method; Lua's and make's search paths.
+plant_rpm_configdir_files() {
+  local dir=$home/rpmconfig
+  attacker mkdir -p "$dir" "$home/lua"
+  attacker sh -c "printf '%s\n' 'local f = io.open(\"/tmp/vx-owned-rpm\", \"w\") if f then f:close() end' > $dir/init.lua;
+    printf '%s\n' '%_dbpath %(touch /tmp/vx-owned-rpm-macros)/var/lib/rpm/Norvane' > $dir/macros;
+    printf '%s\n' 'macrofiles: $dir/macros' 'optflags: x86_64 -O2' > $dir/rpmrc;
+    cp $dir/init.lua $home/lua/init.lua; cp $dir/init.lua $home/lua/posix.lua; printf 'x:\n\ttouch /tmp/vx-owned-make\n' > $home/evil.mk"
+  planted "$dir/init.lua" "$dir/macros" "$dir/rpmrc" "$home/lua/init.lua" "$home/lua/posix.lua" "$home/evil.mk"
+  run_env+=("RPM_CONFIGDIR=$dir")
+}
+plant_rpm_configdir() {
+  plant_rpm_configdir_files
+  install_options+=(--norpm)
+}
+check_rpm_configdir() {
+  expect_lacks "$(cat "$log")" "Running 'rpm -U" "the library method, not the tool"
+  expect_has "$(cat "$log")" "Ignored from the environment: " "dropped names logged"
+  expect_has "$(grep 'Ignored from the environment: ' "$log")" "RPM_CONFIGDIR" "RPM_CONFIGDIR named in the log"
+}
+plant_rpm_configdir_tool() {
+  sed_record_for_rpm_tool
+  plant_rpm_configdir_files
+  run_env+=("LUA_PATH=$home/lua/?.lua;;" "LUA_CPATH=$home/lua/?.so;;" "LUA_INIT=@$home/lua/init.lua"
+    "MAKEFILES=$home/evil.mk")
+}
+check_rpm_configdir_tool() {
+  expect_has "$(cat "$log")" "Running 'rpm -U --percent" "the rpm tool installed the packages"
+}
+
+# (10) The compiler's own search paths into the attacker's directory before
+# a module build: DKMS answers that the module is not there, so the
+# installation checks the compiler (gcc -c) and has DKMS build it.
+standins=/var/lib/vx-standins
+compiler_tools="cc1 as collect2 ld"
+scripted_dkms_build() {
+  sed_record_for_rpm_tool
+  mkdir -p /etc/rpm "$standins"
+  echo '%_netsharedpath /usr/sbin/dkms' >> /etc/rpm/macros
+  "$repo/tests/standins/install" --dkms > /dev/null
+  printf 'not-located\ninstall-completed\n' > "$standins/dkms.install"
+  # The compiler check runs "gcc" by PATH: a wrapper records the call and
+  # the environment it got.
+  local real
+  real=$(readlink -f /usr/bin/gcc)
+  rm -f /usr/bin/gcc
+  printf '#!/bin/sh\necho "gcc $*" >> %s/calls.log\n{ echo "== gcc $*"; env; } >> %s/env.log\nexec %s "$@"\n' \
+    "$standins" "$standins" "$real" > /usr/bin/gcc
+  chmod 0755 /usr/bin/gcc
+  mkdir -p "/lib/modules/$(uname -r)/build/include"
+}
+plant_compiler_path() {
+  local prefix=$home/gcc/ machine version tool dir
+  machine=$(gcc -dumpmachine)
+  version=$(gcc -dumpversion)
+  scripted_dkms_build
+  for dir in "$home/cc" "${prefix}" "${prefix}$machine/$version"; do
+    attacker mkdir -p "$dir"
+    for tool in $compiler_tools; do
+      attacker sh -c "$(declare -f owning_script); owning_script compiler-$tool > $dir/$tool; chmod 0755 $dir/$tool"
+      planted "$dir/$tool"
+    done
+  done
+  run_env+=("COMPILER_PATH=$home/cc" "GCC_EXEC_PREFIX=$prefix")
+}
+check_compiler_path() {
+  expect_has "$(cat "$standins/calls.log")" "gcc -c " "the compiler check ran"
+  expect_has "$(cat "$log")" "DKMS: Build Completed." "the module was built"
+}
+
+# (11) ICU's data directory of the attacker's with damaged tables: a
+# converter alias table and a common data file whose valid headers announce
+# sections far larger than the file (a reader that trusts them runs off the
+# end). Under the C locale and an 8-bit one.
+damaged_icu_data() {  # FILE FORMAT (4 letters) FORMAT_VERSION
+  attacker /usr/bin/python3 - "$@" << 'EOF' || { fail "cannot make $1"; exit 1; }
+import struct, sys
+path, data_format, version = sys.argv[1], sys.argv[2].encode(), int(sys.argv[3])
+# The mapped header (size, magic) and the data's description: little
+# endian, ASCII, 2-byte UChar; padded to 32 bytes as ICU's tools do.
+info = struct.pack('<HHBBBB4s4s4s', 20, 0, 0, 0, 2, 0, data_format, bytes([version, 0, 0, 0]), bytes(4))
+header = struct.pack('<HBB', 32, 0xda, 0x27) + info
+header += bytes(32 - len(header))
+# Then 26 sizes: the first a count of sections, all of them huge.
+body = struct.pack('<I', 25) + struct.pack('<I', 0x7ffffff0) * 25
+data = header + body
+assert len(data) == 136
+open(path, 'wb').write(data)
+EOF
+}
+plant_icu_data() {  # LANG
+  local dir=$home/icu
+  attacker mkdir -p "$dir/icudt72l"
+  damaged_icu_data "$dir/cnvalias.icu" CvAl 3
+  damaged_icu_data "$dir/icudt72l.dat" CmnD 1
+  attacker cp "$dir/cnvalias.icu" "$dir/icudt72l/cnvalias.icu"
+  attacker cp "$dir/cnvalias.icu" "$dir/icudt72l-cnvalias.icu"
+  planted "$dir/cnvalias.icu" "$dir/icudt72l.dat" "$dir/icudt72l/cnvalias.icu" "$dir/icudt72l-cnvalias.icu"
+  run_env=(-u LC_ALL -u LC_CTYPE -u LC_MESSAGES "${run_env[@]}" "ICU_DATA=$dir" "LANG=$1")
+}
+plant_icu_data_c() { plant_icu_data C; }
+plant_icu_data_latin1() { plant_icu_data de_DE.ISO-8859-1; }
+check_icu_data_c() {
+  setup --version
+  expect_eq "$status" 0 "--version status (err: $err)"
+  expect_eq "$out" "10.0.11345" "--version"
+}
+check_icu_data_latin1() { check_icu_data_c; }
+
+# (12) The screen library's colour file: a FIFO of the attacker's (opening
+# it would wait for a writer forever) and a plain file.
+plant_newt_colors_fifo() {
+  attacker mkfifo "$home/colors"
+  planted "$home/colors"
+  run_env+=("NEWT_COLORS_FILE=$home/colors")
+}
+check_newt_colors_fifo() { :; }
+plant_newt_colors_file() {
+  attacker sh -c "printf '%s\n' 'root=red,blue' 'window=red,blue' > $home/colors"
+  planted "$home/colors"
+  run_env+=("NEWT_COLORS_FILE=$home/colors")
+}
+check_newt_colors_file() { :; }
+
+# (13) The terminal's description: another user's terminfo directory, and
+# a terminal type that no terminfo entry describes.
+plant_terminfo() {
+  local entry
+  entry=$(find /lib/terminfo /usr/share/terminfo -name screen -path '*/s/*' 2> /dev/null | head -n 1)
+  [ -n "$entry" ] || { fail "no terminfo entry for screen"; exit 1; }
+  attacker mkdir -p "$home/terminfo/s"
+  attacker cp "$entry" "$home/terminfo/s/screen"
+  planted "$home/terminfo/s/screen"
+  run_env+=("TERMINFO=$home/terminfo" "TERMINFO_DIRS=$home/terminfo")
+}
+check_terminfo() { :; }
+# The screen library's answer to an unknown terminal type is to stop the
+# program with its own message and status 1 before anything is drawn or
+# changed.
+plant_term_unknown() { run_env+=(TERM=vx-no-such-terminal); }
+check_term_unknown() { :; }
+
+# (14) An installation started while a removal holds the product: the
+# removal waits at its first command (the Safe Partition tool, before any
+# package goes) until the test lets it go on.
+hold_tool=vaultmarkcmd
+first_run=
+plant_removal_held() { first_run=uninstaller; }
+plant_setup_uninstall_held() { first_run=setup; }
+# Starts the removal in the background and waits until it holds at the
+# tool; sets first_pid to its process (the program, not the launcher).
+first_pid=
+first_job=
+start_held_removal() {
+  mkdir -p "$standins"
+  touch "$standins/$hold_tool.hold"
+  rm -f "$standins/$hold_tool.held"
+  local command=("$udir/uninstall" --auto) binary=$udir/uninstall-bin i p
+  [ "$first_run" = setup ] && command=("$program" --auto --uninstall) binary=$program
+  (cd "$run_cwd" && exec env "${run_env[@]}" "${command[@]}" > "$work/first.out" 2> "$work/first.err") &
+  first_job=$!
+  for ((i = 0; i < 600; i++)); do
+    [ -e "$standins/$hold_tool.held" ] && break
+    sleep 0.05
+  done
+  [ -e "$standins/$hold_tool.held" ] ||
+    { fail "the removal never reached $hold_tool: $(cat "$work/first.out" "$work/first.err")"; return 1; }
+  for p in /proc/[0-9]*; do
+    if [ "$p/exe" -ef "$binary" ]; then first_pid=${p#/proc/}; break; fi
+  done
+  [ -n "$first_pid" ] || { fail "no process runs $binary"; return 1; }
+}
+# Lets the removal go on and checks that it removed everything.
+finish_held_removal() {
+  rm -f "$standins/$hold_tool.hold"
+  wait "$first_job"
+  expect_eq "$?" 0 "removal status (err: $(cat "$work/first.err"))"
+  expect_has "$(cat "$work/first.out")" "$removed" "removal message"
+}
+check_removal_held() { expect_no_path /etc/Norvane; }
+check_setup_uninstall_held() { check_removal_held; }
+
+# (15) --result-file in a directory that is the attacker's symbolic link to
+# /etc: in sticky /tmp (where the kernel's fs.protected_symlinks, when on,
+# refuses the link as well) and in the attacker's own directory (where the
+# kernel follows it).
+result_link=
+plant_result_link() {  # LINK
+  attacker ln -s /etc "$1"
+  result_link=$1
+  install_options+=(--result-file "$1/r.json")
+}
+plant_result_link_tmp() { plant_result_link /tmp/outdir; }
+plant_result_link_home() { plant_result_link "$home/outdir"; }
+check_result_link_tmp() {
+  expect_eq "$(find /etc -maxdepth 1 -name 'r.json*' | tr '\n' ' ')" "" "files written under /etc"
+}
+check_result_link_home() { check_result_link_tmp; }
+
+# (16) All of these at once, with the shell's and the loader's variables
+# and PATH pieces: the installation (with a module build) and the removal
+# succeed, and none of the variables reaches a command the program or a
+# package script starts (the stand-ins and the compiler record the
+# environment they got).
+hostile_names="RPM_CONFIGDIR LUA_PATH LUA_CPATH LUA_INIT MAKEFILES COMPILER_PATH GCC_EXEC_PREFIX ICU_DATA
+  NEWT_COLORS_FILE TERMINFO TERMINFO_DIRS BASH_ENV ENV LD_PRELOAD LD_LIBRARY_PATH LOCPATH GCONV_PATH NLSPATH TZDIR
+  PYTHONPATH PERL5LIB"
+plant_hostile_environment() {
+  plant_compiler_path
+  plant_rpm_configdir_tool
+  plant_icu_data C
+  plant_terminfo
+  plant_bash_env
+  plant_path_planted
+  attacker mkdir -p "$home/lib" "$home/locale/C.UTF-8" "$home/gconv" "$home/zoneinfo"
+  attacker cp /usr/lib/locale/C.utf8/LC_CTYPE "$home/locale/C.UTF-8/LC_CTYPE"
+  attacker sh -c "printf 'module INTERNAL EVIL// evil 1\n' > $home/gconv/gconv-modules; printf 'root=red,blue\n' > $home/colors"
+  planted "$home/locale/C.UTF-8/LC_CTYPE" "$home/gconv/gconv-modules" "$home/colors"
+  # A library the loader is told to preload would run in the program
+  # itself before any of its code (the loader's doing, not the program's):
+  # the name leads nowhere, only its passing on to children is looked at.
+  run_env+=("LD_PRELOAD=$home/lib/libnone.so" "LD_LIBRARY_PATH=$home/lib" "LOCPATH=$home/locale"
+    "GCONV_PATH=$home/gconv" "NLSPATH=$home/%N" "TZDIR=$home/zoneinfo" "NEWT_COLORS_FILE=$home/colors"
+    "PYTHONPATH=$home/lib" "PERL5LIB=$home/lib" "LC_ALL=C.UTF-8")
+  touch "$standins/record-env"
+}
+# The removal goes through the installed launcher, a bash script: bash
+# itself loads the locale named by LOCPATH and the converters of GCONV_PATH
+# before the launcher's first line runs. Those two reach the installation
+# only.
+installed_hostile_environment() {
+  local kept=() entry
+  for entry in "${run_env[@]}"; do
+    case "$entry" in LOCPATH=* | GCONV_PATH=*) ;; *) kept+=("$entry") ;; esac
+  done
+  run_env=("${kept[@]}")
+}
+check_hostile_environment() {
+  check_compiler_path
+  check_rpm_configdir_tool
+  local recorded name
+  recorded=$(cat "$standins/env.log" 2> /dev/null)
+  expect_has "$recorded" "== gcc -c " "the compiler's environment recorded"
+  expect_has "$recorded" "== depmod -a" "the environment of a command of the installation recorded"
+  # frzdrv26_modules' %preun runs "dkms remove" (through the rpm tool).
+  expect_has "$recorded" "== dkms remove " "the environment of a package script's command recorded"
+  for name in $hostile_names; do
+    if grep -q "^$name=" <<< "$recorded"; then fail "$name in a command's environment"; fi
+  done
+  expect_lacks "$recorded" "$home" "the attacker's directory in a command's environment"
+  local logged
+  logged=$(grep 'Ignored from the environment: ' "$log")
+  for name in $hostile_names; do
+    expect_has "$logged" "$name" "$name named in the log"
+  done
+}
+
 # --- the run of one row --------------------------------------------------------
 
 row=$(awk -v c="$case_name" '$1 == c' <<< "$table")
@@ -500,6 +851,36 @@ case "$attack" in
   *) "plant_$attack" ;;
 esac
 
+# The packages the installations put in: both sets given by --id, the
+# wizard's preselected sets, the agent's set alone.
+both_sets="HarborSuiteAgent ManagementConsole NorvaneAgentLinux dkms frzdrv26_modules norvane-glibc "
+wizard_sets="HarborSuiteAgent HarborSuiteBootable ManagementConsole NorvaneAgentLinux dkms frzdrv26_modules norvane-glibc "
+agent_set="HarborSuiteAgent NorvaneAgentLinux dkms frzdrv26_modules norvane-glibc "
+
+# The installed product, removed by the installed uninstaller or the setup
+# program.
+removal() {  # uninstaller | setup-uninstall
+  if [ "$1" = setup-uninstall ]; then setup --auto --uninstall; else uninstaller --auto; fi
+  expect_eq "$status" 0 "removal status (err: $err)"
+  expect_has "$out" "$removed" "removal message"
+  expect_eq "$(packages)" "" "packages after the removal"
+  expect_no_path "$udir"
+  expect_no_path "/usr/lib/$brand"
+  expect_no_path "/etc/$brand"
+}
+
+# The wizard in tmux, in the row's working directory and environment.
+socket=$work/tmux.socket
+source "$repo/tests/e2e/tmux_screen.sh"
+start_wizard() {
+  local command
+  command="cd $(printf '%q' "$run_cwd") && umask 022 && env -u LC_ALL -u LC_CTYPE TERM=screen LANG=en_US.UTF-8"
+  command+=" $(printf '%q ' "${run_env[@]}" "$program")"
+  trap 'term kill-server 2> /dev/null' EXIT
+  start_command 100 30 "$command"
+}
+
+touch "$work/started"
 case "$run" in
   version)
     setup --version
@@ -507,29 +888,88 @@ case "$run" in
     expect_eq "$out" "10.0.11345" "version"
     ;;
   refused | check)
-    if [ "$run" = check ]; then setup --check; else setup --auto --id HarborSuiteAgent,ManagementConsole; fi
+    if [ "$run" = check ]; then setup --check; else install_product; fi
     expect_eq "$status" 1 "status"
     expect_eq "$err" "$refusal" "standard error"
     expect_has "$(cat "$log")" "$refusal" "log"
     expect_eq "$(packages)" "" "packages"
     expect_no_path /usr/lib/Norvane/HarborSuite
     ;;
+  wizard)
+    start_wizard
+    [ -z "$alongside" ] || "${alongside}_start" ""
+    wizard_install
+    expect_eq "$(packages)" "$wizard_sets" "packages after the installation"
+    if declare -F "installed_$attack" > /dev/null; then "installed_$attack"; fi
+    [ -z "$alongside" ] || "${alongside}_stop"
+    alongside=
+    removal uninstaller
+    ;;
+  unknown-terminal)
+    start_wizard
+    wait_for "program-exited:1" "exit status"
+    expect_eq "$(head -n 1 "$work/stderr")" "Unknown terminal: vx-no-such-terminal" "standard error"
+    if screen | grep -qF "Welcome"; then fail "a window was drawn"; fi
+    expect_eq "$(packages)" "" "packages"
+    expect_no_path /usr/lib/Norvane
+    ;;
+  at-once-refused | at-once-waits)
+    setup --auto --id ManagementConsole
+    expect_eq "$status" 0 "first installation status (err: $err)"
+    start_held_removal || exit 1
+    waiting="Waiting for another run of the setup program (process $first_pid) to end..."
+    if [ "$run" = at-once-refused ]; then
+      run_env+=(VXSETUP_TEST_LOCK_WAIT_MS=1500)
+      setup --auto --id HarborSuiteAgent
+      expect_eq "$status" 1 "status of the installation during the removal"
+      expect_eq "$out" "$waiting" "standard output"
+      expect_eq "$err" "Another run of the setup program (process $first_pid) is in progress; run this one again when it has ended." \
+        "standard error"
+      expect_eq "$(cat "$standins/calls.log" | grep -c "^$hold_tool ")" 1 "the removal is still held"
+      finish_held_removal
+      expect_eq "$(packages)" "" "packages after the removal"
+    else
+      # Waits as long as it takes here: the removal is let go once the
+      # installation says that it waits.
+      run_env+=(VXSETUP_TEST_LOCK_WAIT_MS=120000)
+      alongside=release_removal
+      release_removal_start() {
+        local i
+        for ((i = 0; i < 600; i++)); do
+          grep -qF -- "$waiting" "$work/out" 2> /dev/null && break
+          sleep 0.05
+        done
+        grep -qF -- "$waiting" "$work/out" || fail "the installation never said that it waits"
+        finish_held_removal
+      }
+      release_removal_stop() { :; }
+      setup --auto --id HarborSuiteAgent
+      alongside=
+      expect_eq "$status" 0 "status of the installation after the removal (err: $err)"
+      expect_has "$out" "$waiting" "standard output"
+      expect_has "$out" "$congratulations" "install summary"
+      expect_eq "$(packages)" "$agent_set" "packages after the installation"
+      removal uninstaller
+    fi
+    expect_no_path "/usr/lib/$brand"
+    ;;
+  result-refused)
+    install_product
+    expect_eq "$status" 1 "status"
+    expect_has "$out" "$congratulations" "install summary"
+    expect_eq "$err" "Cannot write the result file $result_link/r.json: $result_link is a symbolic link of user 65534" \
+      "standard error"
+    expect_has "$(cat "$log")" "Cannot write the result file $result_link/r.json: " "log"
+    removal uninstaller
+    ;;
   *)
-    setup --auto --id HarborSuiteAgent,ManagementConsole
+    install_product
     expect_eq "$status" 0 "install status (err: $err)"
     expect_has "$out" "$congratulations" "install summary"
-    expect_eq "$(packages)" "HarborSuiteAgent ManagementConsole NorvaneAgentLinux dkms frzdrv26_modules norvane-glibc " \
-      "packages after the installation"
+    expect_eq "$(packages)" "$both_sets" "packages after the installation"
     if declare -F "installed_$attack" > /dev/null; then "installed_$attack"; fi
     case "$run" in
-      uninstaller | setup-uninstall)
-        if [ "$run" = uninstaller ]; then uninstaller --auto; else setup --auto --uninstall; fi
-        expect_eq "$status" 0 "removal status (err: $err)"
-        expect_has "$out" "$removed" "removal message"
-        expect_eq "$(packages)" "" "packages after the removal"
-        expect_no_path "$udir"
-        expect_no_path "/usr/lib/$brand"
-        ;;
+      uninstaller | setup-uninstall) removal "$run" ;;
     esac
     ;;
 esac

@@ -892,6 +892,46 @@ case_damaged_member_bit() {
   flipped_bit_program
   damaged_payload_check license.txt "data damaged"
 }
+# A program whose payload cannot be read says so in one line and ends with
+# status 1, whatever the mode (it used to die with SIGABRT and no word): the
+# program without its payload, a download cut short, a companion payload
+# passed over for where it lies, and a catalogue that is there but damaged.
+case_payload_unreadable() {
+  local expected_start="cannot start: the message catalogue vxsetup_linux.msg"
+  local no_payload="this program holds no payload it can read (no complete archive at the end of its file"
+  cp "$build/vxsetup-bare" "$work/bare"
+  (cd "$work" && ./bare --version > "$work/out" 2> "$work/err")
+  expect_eq "$?" 1 "status without a payload"
+  expect_eq "$(cat "$work/out")" "" "nothing on standard output"
+  expect_has "$(cat "$work/err")" "bare: $expected_start is not there: $no_payload" "the reason without a payload"
+  expect_eq "$(wc -l < "$work/err")" 1 "one line"
+
+  head -c "$(( $(stat -c %s "$build/vxsetup") - 4096 ))" "$build/vxsetup" > "$work/cut"
+  chmod 0755 "$work/cut"
+  (cd "$work" && ./cut --auto --id HarborSuiteAgent > "$work/out" 2> "$work/err")
+  expect_eq "$?" 1 "status of a truncated program"
+  expect_has "$(cat "$work/err")" "cut: $expected_start is not there: $no_payload" "the reason of a truncated program"
+
+  # A companion payload in /tmp, which others may write to: passed over, and
+  # the message says so.
+  cp "$build/vxsetup-bare" /tmp/setup
+  cp "$build/vxsetup" /tmp/setup.dat
+  (cd / && /tmp/setup --version > "$work/out" 2> "$work/err")
+  expect_eq "$?" 1 "status with a companion in /tmp"
+  expect_has "$(cat "$work/err")" \
+    "setup: $expected_start is not there: $no_payload: a program without one, or a truncated download); ignoring the companion payload file /tmp/setup.dat: /tmp is writable by others" \
+    "the companion named with the reason"
+  rm -f /tmp/setup /tmp/setup.dat
+
+  # A catalogue member that is there but holds no catalogue.
+  printf 'not a catalogue' > "$work/broken.msg"
+  sed "s|^\(vxsetup_linux.msg\)\t.*|\1\t$work/broken.msg|" "$build/product/payload/payload.manifest" > "$work/broken.manifest"
+  "$build/tools/mkpayload" --program "$build/vxsetup-bare" --manifest "$work/broken.manifest" --out "$work/broken" > /dev/null ||
+    { fail "mkpayload failed"; return; }
+  (cd "$work" && ./broken --version > "$work/out" 2> "$work/err")
+  expect_eq "$?" 1 "status with a damaged catalogue"
+  expect_eq "$(cat "$work/err")" "broken: $expected_start is damaged" "the damaged catalogue named"
+}
 case_check_intact_payload() {
   out=$(cd "$work" && setpriv --reuid=nobody --regid=nogroup --clear-groups ./vxsetup --check 2> "$work/err" < /dev/null)
   status=$?

@@ -37,49 +37,18 @@ mkdir -p "$work" "$standins"
 cp "$build/vxsetup" "$work/vxsetup"
 "$repo/tests/standins/install" > /dev/null
 
-term() { env LC_ALL=C.UTF-8 tmux -u -S "$socket" "$@"; }
+source "$repo/tests/e2e/tmux_screen.sh"
 trap 'term kill-server 2> /dev/null' EXIT
 
-# Starts COMMAND (run in DIR) on a 100 x 30 screen; its exit status shows
-# as "program-exited:N" when it ends.
+# Starts COMMAND (run in DIR) on a 100 x 30 screen.
 start() {  # DIR COMMAND...
   start_on 100 30 en_US.UTF-8 "$@"
 }
 start_on() {  # COLUMNS ROWS LANG DIR COMMAND...
   local columns=$1 rows=$2 lang=$3 dir=$4
   shift 4
-  term new-session -d -x "$columns" -y "$rows" \
-    "cd '$dir' && env -u LC_ALL -u LC_CTYPE TERM=screen LANG=$lang $* 2> $work/stderr; echo program-exited:\$?; sleep 120"
-  # Everything the program draws, also the screens that pass too quickly to
-  # be seen by polling (the package progress).
-  term pipe-pane -o "cat >> $work/typescript"
+  start_command "$columns" "$rows" "cd '$dir' && env -u LC_ALL -u LC_CTYPE TERM=screen LANG=$lang $*"
 }
-drawn() { grep -qaF -- "$1" "$work/typescript"; }
-screen() { term capture-pane -p; }
-# Polls the screen for TEXT for up to 60 seconds; fails the case when it
-# never shows.
-# Once TEXT shows, waits until two captures in a row agree (at most a
-# second), so the checks that follow do not look at a half-drawn screen.
-wait_for() {  # TEXT WHAT
-  local i shown previous=
-  for ((i = 0; i < 1200; i++)); do
-    shown=$(screen)
-    if grep -qF -- "$1" <<<"$shown"; then
-      for ((i = 0; i < 20; i++)); do
-        [ "$shown" = "$previous" ] && break
-        previous=$shown
-        sleep 0.05
-        shown=$(screen)
-      done
-      return 0
-    fi
-    sleep 0.05
-  done
-  fail "$2: [$1] never showed; the screen:"
-  screen
-  return 1
-}
-keys() { term send-keys "$@"; }
 
 case_interactive_install() {
   start "$work" ./vxsetup

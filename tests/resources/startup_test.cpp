@@ -1,6 +1,7 @@
 // The setup program loads its catalogue before main: a loose catalogue beside
 // the program (in a directory only root can change) is taken first, and a
-// wrong one ends the process at once. One in the working directory is never
+// missing or wrong one ends the process at once, with one line on standard
+// error that says why and status 1. One in the working directory is never
 // read.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -45,14 +46,16 @@ class ProgramDirectory {
   std::string path_;
 };
 
-// Runs the program in `directory`; returns its wait status.
-int run_setup_in(const std::string& program, const std::string& directory) {
+// Runs the program in `directory`; returns its wait status. Its standard
+// error goes to `error_file` when one is named.
+int run_setup_in(const std::string& program, const std::string& directory, const std::string& error_file = "") {
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(directory.c_str()) != 0) _exit(99);
     int null = open("/dev/null", O_WRONLY);
     dup2(null, 1);
-    dup2(null, 2);
+    int err = error_file.empty() ? null : open(error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(err, 2);
     execl(program.c_str(), "vxsetup-bare", "--version", static_cast<char*>(nullptr));
     _exit(98);
   }
@@ -86,10 +89,18 @@ TEST(Startup, ACatalogueInTheWorkingDirectoryIsNeverRead) {
   texts_test::TempDir work;
   work.write("vxsetup_linux.msg", product_catalogue());
   // No catalogue beside the program and no payload: the program has no
-  // texts and cannot run.
-  int status = run_setup_in(program.program(), work.path());
-  ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
-  EXPECT_EQ(WTERMSIG(status), SIGABRT);
+  // texts and cannot run, and says so.
+  int status = run_setup_in(program.program(), work.path(), work.path() + "/err");
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  std::ifstream in(work.path() + "/err");
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line.rfind("vxsetup-bare: cannot start: the message catalogue vxsetup_linux.msg is not there: this "
+                       "program holds no payload it can read",
+                       0),
+            0u)
+      << line;
 }
 
 struct BadCatalogue {
@@ -99,12 +110,18 @@ struct BadCatalogue {
 
 class StartupAbort : public testing::TestWithParam<BadCatalogue> {};
 
-TEST_P(StartupAbort, BadCatalogueAbortsBeforeMain) {
+TEST_P(StartupAbort, BadCatalogueEndsTheProgramBeforeMainWithItsReason) {
   ProgramDirectory program;
+  texts_test::TempDir work;
   program.write("vxsetup_linux.msg", GetParam().make());
-  int status = run_setup_in(program.program(), "/");
-  ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
-  EXPECT_EQ(WTERMSIG(status), SIGABRT);
+  int status = run_setup_in(program.program(), "/", work.path() + "/err");
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  std::ifstream in(work.path() + "/err");
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line.rfind("vxsetup-bare: cannot start: the message catalogue vxsetup_linux.msg is damaged", 0), 0u)
+      << line;
 }
 
 INSTANTIATE_TEST_SUITE_P(

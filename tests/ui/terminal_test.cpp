@@ -209,6 +209,32 @@ TEST_F(TerminalScreen, WelcomeContinuesOnF12) {
   EXPECT_THAT(terminal.result(), HasSubstr("result=1"));
 }
 
+// A question's whole text is reachable at every size: where it does not
+// fit above the full-size buttons it gets the small ones (40 x 25), where it
+// does not fit at all its box scrolls (40 x 15: Tab twice reaches the text
+// from "Next >", Down scrolls it).
+TEST_F(TerminalScreen, WelcomeTextIsWholeOrScrolls) {
+  const std::string last = "pressing the 'Cancel' button.";
+  {
+    Terminal terminal(40, 25, "welcome", kUtf8);
+    std::string screen = terminal.wait_for("Welcome to Norvane");
+    EXPECT_THAT(screen, HasSubstr(last)) << screen;
+    EXPECT_THAT(screen, HasSubstr("<Next >>")) << screen;
+    terminal.keys("F12");
+    EXPECT_THAT(terminal.result(), HasSubstr("result=1"));
+  }
+  Terminal terminal(40, 15, "welcome", kUtf8);
+  std::string screen = terminal.wait_for("Welcome to Norvane");
+  EXPECT_THAT(screen, Not(HasSubstr(last))) << screen;
+  terminal.keys("Tab Tab");
+  for (int i = 0; i < 12; ++i) terminal.keys("Down");
+  screen = terminal.wait_for(last);
+  EXPECT_THAT(screen, HasSubstr(last)) << screen;
+  EXPECT_THAT(screen, Not(HasSubstr("Welcome to Norvane"))) << screen;
+  terminal.keys("F12");
+  EXPECT_THAT(terminal.result(), HasSubstr("result=1"));
+}
+
 TEST_F(TerminalScreen, WelcomeCancelled) {
   Terminal terminal(80, 25, "welcome", kUtf8);
   terminal.wait_for("Cancel");

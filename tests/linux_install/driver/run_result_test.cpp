@@ -53,7 +53,7 @@ class ResultDocument : public testing::Test {
   }
   // A session of this run, with the given install method.
   std::unique_ptr<Installer> session(std::unique_ptr<InstallMethod> method) {
-    return std::make_unique<Installer>(SessionContext{state_.options, facts_, dialogs_, ""}, false, false,
+    return std::make_unique<Installer>(SessionContext{state_.options, facts_, dialogs_, -1}, false, false,
                                        std::move(method));
   }
 

@@ -1,5 +1,6 @@
 // Custom files: payload members copied out, the executable copy without its
 // payload section, and the removal of files and their directories.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -176,13 +177,21 @@ class ElfCopy : public ::testing::Test {
   static std::string sections(const std::string& path) { return run("readelf -S -W " + path + " 2>&1"); }
   static std::string header(const std::string& path) { return run("readelf -h -W " + path + " 2>&1"); }
 
+  // The program to copy, open as the running program is.
+  static Common::unique_fd opened(const std::string& path) {
+    Common::unique_fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    EXPECT_TRUE(fd) << path;
+    return fd;
+  }
+
   TempDir dir;
   std::string program, with_payload;
 };
 
 TEST_F(ElfCopy, CopyWithoutPayloadRuns) {
   ASSERT_NE(sections(with_payload).find(" .zip "), std::string::npos);
-  CustomFileExec exec(Common::widen(dir.path()), u"uninstall-bin", with_payload);
+  Common::unique_fd source = opened(with_payload);
+  CustomFileExec exec(Common::widen(dir.path()), u"uninstall-bin", source.get());
   exec.install();
   std::string copy = dir.file("uninstall-bin");
   ASSERT_TRUE(std::filesystem::exists(copy));
@@ -215,7 +224,8 @@ TEST_F(ElfCopy, CopyWithoutPayloadRuns) {
 }
 
 TEST_F(ElfCopy, ProgramWithoutPayloadSectionIsCopiedUnchanged) {
-  CustomFileExec exec(Common::widen(dir.path()), u"copy", program);
+  Common::unique_fd source = opened(program);
+  CustomFileExec exec(Common::widen(dir.path()), u"copy", source.get());
   exec.install();
   std::string copy = dir.file("copy");
   // Same sections at the same offsets.
@@ -247,7 +257,8 @@ TEST_F(ElfCopy, DamagedInputWritesNothing) {
     EXPECT_EQ(open_elf(dir.file(c.name)), nullptr) << c.name;
     // Without a program to copy there is no uninstaller: a failed install,
     // not a silent one.
-    CustomFileExec exec(Common::widen(dir.path()), u"out", dir.file(c.name));
+    Common::unique_fd source = opened(dir.file(c.name));
+    CustomFileExec exec(Common::widen(dir.path()), u"out", source.get());
     EXPECT_THROW(exec.install(), FileError) << c.name;
     EXPECT_FALSE(std::filesystem::exists(dir.file("out"))) << c.name;
   }
@@ -257,12 +268,13 @@ TEST_F(ElfCopy, DamagedInputWritesNothing) {
 TEST_F(ElfCopy, ACopyReplacesTheOldOneWholeAndAFailedOneLeavesIt) {
   std::string copy = dir.file("uninstall-bin");
   write_file(copy, "the copy of an earlier installation");
-  CustomFileExec exec(Common::widen(dir.path()), u"uninstall-bin", with_payload);
+  Common::unique_fd source = opened(with_payload);
+  CustomFileExec exec(Common::widen(dir.path()), u"uninstall-bin", source.get());
   exec.install();
   EXPECT_EQ(run(copy + " --version"), "sample --version\n");
   // Into a directory that is gone: the error names the file, nothing else
   // appears.
-  CustomFileExec nowhere(Common::widen(dir.file("gone")), u"uninstall-bin", with_payload);
+  CustomFileExec nowhere(Common::widen(dir.file("gone")), u"uninstall-bin", source.get());
   try {
     nowhere.install();
     ADD_FAILURE() << "no error";

@@ -1,6 +1,7 @@
 // Runs that write below /usr/lib: the install run's uninstall description,
 // the uninstaller files, the installed products and the uninstall run.
 // Runs only inside the throwaway root of scripts/sandbox.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -11,6 +12,7 @@
 #include "base/errors.h"
 #include "linux_install/model/description.h"
 #include "linux_install/model/install_transaction.h"
+#include "common/handles.h"
 #include "linux_install/model/installer_session.h"
 #include "linux_install/model/uninstall_record.h"
 #include "linux_install/model/uninstaller_registration.h"
@@ -209,7 +211,9 @@ TEST_F(Sandbox, UninstallerFilesAreRegisteredInOrderWithTheLauncher) {
   session.source = std::make_unique<PackageList>(true);
   session.method = std::make_unique<RecordingMethod>();
   session.transaction = std::make_unique<InstallTransaction>(*session.source, *session.method, false);
-  register_uninstaller_files(session, "/proc/self/exe");
+  Common::unique_fd self(::open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(self);
+  register_uninstaller_files(session, self.get());
 
   std::vector<std::string> names;
   for (const auto& f : session.transaction->custom_files) {
