@@ -48,7 +48,7 @@ expect_no_path() { [ ! -e "$1" ] || fail "unexpected $1"; }
 # assemble programs from the build's own bare program, helper library and
 # payload manifest, so they would test that build rather than the program
 # given.
-readonly dist_refused="shared_registry_value_after_kills damaged_package_payload payload_library_unloadable"
+readonly dist_refused="shared_registry_value_after_kills damaged_package_payload payload_unreadable payload_library_unloadable"
 program=$build/vxsetup
 if [ -n "${VX_E2E_PROGRAM:-}" ]; then
   program=$VX_E2E_PROGRAM
