@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "common/handles.h"
+#include "common/kernel_calls.h"
 
 extern char** environ;
 
@@ -60,7 +61,7 @@ std::vector<std::string> child_environment(const std::vector<std::string>& chang
 // output that its caller reads, and fails with status 1.
 [[noreturn]] void exec_failed(int err) {
   static const char prefix[] = "execvp: ";
-  const char* text = strerrordesc_np(err);
+  const char* text = Common::exec_error_description(err);
   if (!text) text = "unknown error";
   [[maybe_unused]] ssize_t ignored = write(2, prefix, sizeof prefix - 1);
   ignored = write(2, text, strlen(text));
@@ -97,7 +98,7 @@ std::vector<std::string> child_environment(const std::vector<std::string>& chang
   }
   // Nothing of the setup program above 2 reaches the command, not even a
   // descriptor opened without close-on-exec.
-  if (close_range(3, ~0U, 0) != 0) {
+  if (Common::close_range_call(3, ~0U, 0) != 0) {
     for (long fd = 3; fd < plan.descriptor_limit; ++fd) close(static_cast<int>(fd));
   }
   if (!plan.program.empty()) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/handles.h"
+#include "common/kernel_calls.h"
 #include "common/text_lines.h"
 #include "common/trusted_path.h"
 #include "common/ustring.h"
@@ -78,9 +79,9 @@ Common::unique_fd memory_file(const char* file_name) {
     errno = ENOSYS;
     return {};
   }
-  Common::unique_fd fd(::memfd_create(file_name, MFD_CLOEXEC | MFD_ALLOW_SEALING | MFD_EXEC));
+  Common::unique_fd fd(Common::memfd_create_call(file_name, MFD_CLOEXEC | MFD_ALLOW_SEALING | MFD_EXEC));
   // Kernels before 6.3 know no MFD_EXEC; their memory files are executable.
-  if (!fd && errno == EINVAL) fd.reset(::memfd_create(file_name, MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  if (!fd && errno == EINVAL) fd.reset(Common::memfd_create_call(file_name, MFD_CLOEXEC | MFD_ALLOW_SEALING));
   return fd;
 }
 

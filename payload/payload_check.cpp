@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/handles.h"
+#include "common/kernel_calls.h"
 #include "common/ustring.h"
 #include "payload/rpm_compat.h"
 #include "payload/zip_file.h"
@@ -31,7 +32,7 @@ bool ends_with(const std::string& text, const char* suffix) {
 // A file that exists only as long as the descriptor: nothing is left on a
 // disk whatever becomes of the process.
 Common::unique_fd anonymous_file() {
-  Common::unique_fd fd(::memfd_create("vxsetup-check", MFD_CLOEXEC));
+  Common::unique_fd fd(Common::memfd_create_call("vxsetup-check", MFD_CLOEXEC));
   if (fd) return fd;
   // Kernels without memfd: a private file, unlinked at once.
   char pattern[] = "/tmp/vxsetup-check.XXXXXX";

@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/file.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include <thread>
 
 #include "common/handles.h"
+#include "common/kernel_calls.h"
 #include "common/simple_file.h"
 #include "common/ustring.h"
 #include "base/setup_log.h"
@@ -103,7 +103,7 @@ std::string directory_of(const std::string& path) {
 
 std::string random_suffix() {
   unsigned char raw[6];
-  if (getrandom(raw, sizeof raw, 0) != static_cast<ssize_t>(sizeof raw)) {
+  if (!Common::fill_random(raw, sizeof raw)) {
     // Unpredictability only spares a retry; O_EXCL is what makes the name safe.
     auto t = std::chrono::steady_clock::now().time_since_epoch().count();
     for (size_t i = 0; i < sizeof raw; ++i) raw[i] = static_cast<unsigned char>(t >> (8 * i));

@@ -142,9 +142,13 @@ void handle_dependency_conflict(const DependencyError& conflict, bool no_deps) {
   }
   if (ask_dependency_conflict(conflict.problems, no_deps) != 0) {
     std::string problems;
-    Common::unique_file stream(
-        ::fmemopen(const_cast<char*>(conflict.problems.data()), conflict.problems.size(), "r"));
-    if (stream) problems = read_report_text(stream.get());
+    // C libraries before glibc 2.22 refuse a stream over an empty buffer: an
+    // empty text is read as such, not through fmemopen.
+    if (!conflict.problems.empty()) {
+      Common::unique_file stream(
+          ::fmemopen(const_cast<char*>(conflict.problems.data()), conflict.problems.size(), "r"));
+      if (stream) problems = read_report_text(stream.get());
+    }
     while (!problems.empty() && (problems.back() == '\n' || problems.back() == ' ')) problems.pop_back();
     const char* title = english_text(Msg::kDependencyConflictTitle);
     throw ExitError(1, std::string(title && *title ? title : "Dependency conflict") + ": " + problems);

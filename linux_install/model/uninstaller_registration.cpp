@@ -16,7 +16,7 @@ void register_uninstaller_files(InstallerSession& session, int program) {
   create_directories(u);
   CustomFileList& files = session.transaction->custom_files;
   for (const char16_t* member : {u"rpmrc", u"macros", u"def_config", u"icudt38l.dat", u"vxsetup_linux.msg",
-                                 u"vxsetup_linux.xml"})
+                                 u"vxsetup_linux.xml", u"THIRD-PARTY.txt"})
     files.push_back(std::make_unique<CustomFileResource>(u, member, u""));
   // The installed copy runs where the server has no newt, popt or RPM
   // library: it takes the payload's, loaded by path in the listed order

@@ -29,9 +29,11 @@ list(APPEND members
   # After the members above: the libraries the helper library needs on
   # this machine and their loading order "library_order" (mkpayload
   # collects them), then the RPM library's own default macros, which a
-  # server without the rpm tool does not have.
+  # server without the rpm tool does not have, then the licence texts.
   "@closure" "${HELPER}"
-  "rpm_macros" "${RPM_MACROS}")
+  "rpm_macros" "${RPM_MACROS}"
+  # The licence texts of everything above that is not the product's own.
+  "THIRD-PARTY.txt" "${THIRD_PARTY}")
 
 set(text "")
 set(missing "")

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <string>
 
 #include "tests/base/test_support.h"
+#include "tests/support/without_syscalls.h"
 
 using foundation_test::read_file;
 using foundation_test::TempDir;
@@ -126,7 +128,7 @@ std::map<int, std::string> listed_descriptors(const std::string& listing) {
   return fds;
 }
 
-TEST(CommandRunner, ChildInheritsNoDescriptorAboveTwo) {
+void expect_no_descriptor_above_two() {
   TempDir dir;
   TempLog log;
   // Descriptors of every kind, none with close-on-exec.
@@ -152,6 +154,20 @@ TEST(CommandRunner, ChildInheritsNoDescriptorAboveTwo) {
   EXPECT_EQ(plain_run[2], "/dev/null");
 
   for (int fd : {plain, p[0], p[1], dup_log}) close(fd);
+}
+
+TEST(CommandRunner, ChildInheritsNoDescriptorAboveTwo) { expect_no_descriptor_above_two(); }
+
+// The same on a kernel without close_range (before 5.9): the child closes
+// them one by one.
+TEST(CommandRunner, ChildInheritsNoDescriptorAboveTwoWithoutCloseRange) {
+  EXPECT_EXIT(
+      {
+        if (!refuse_syscalls({SYS_close_range})) std::_Exit(2);
+        expect_no_descriptor_above_two();
+        std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 TEST(CommandRunner, SignalMaskCleared) {

@@ -291,7 +291,9 @@ TEST(ReadAll, ReadsOnAfterASignalInterruptsARead) {
   int ends[2];
   ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
   Common::unique_fd reader(ends[0]), writer(ends[1]);
-  const pid_t reader_tid = ::gettid();
+  // (Through syscall(): the C library wrapper is glibc 2.30, newer than the
+  // release toolchain these tests are also built with.)
+  const pid_t reader_tid = static_cast<pid_t>(::syscall(SYS_gettid));
   const pthread_t reader_thread = ::pthread_self();
   std::atomic<bool> finished{false};
   bool interrupted_a_read = false, read_again = false;

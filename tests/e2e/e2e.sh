@@ -5,6 +5,11 @@
 # the throwaway root of scripts/sandbox, with the stand-ins of
 # tests/standins for the programs outside this system. Prints every failed
 # expectation and exits 1 when there was one.
+#
+# VX_E2E_PROGRAM names another setup program to run (the release build's
+# dist/vxsetup); BUILD_DIR then still gives the tools (vxreg, vxzip) and the
+# demo packages. The cases that need the test seams or assemble programs from
+# the build's own parts refuse it (see dist_refused below).
 set -u
 build=$(cd "$1" && pwd -P)
 case_name=$2
@@ -38,10 +43,25 @@ expect_lacks() {  # TEXT NEEDLE WHAT
 expect_path() { [ -e "$1" ] || fail "missing $1"; }
 expect_no_path() { [ ! -e "$1" ] || fail "unexpected $1"; }
 
+# Cases that cannot run against another program: the stop points
+# (VXSETUP_TEST_STOP_AT) exist only in a build with the test seams, and these
+# assemble programs from the build's own bare program, helper library and
+# payload manifest, so they would test that build rather than the program
+# given.
+readonly dist_refused="shared_registry_value_after_kills damaged_package_payload payload_unreadable payload_library_unloadable"
+program=$build/vxsetup
+if [ -n "${VX_E2E_PROGRAM:-}" ]; then
+  program=$VX_E2E_PROGRAM
+  if [[ " $dist_refused " == *" $case_name "* ]]; then
+    echo "e2e: $case_name needs the build's own program (test seams or its parts), not $program" >&2
+    exit 1
+  fi
+fi
+
 # The setup program in a directory of its own, readable by everyone, started
 # from there; out, err and status of the last run.
 mkdir -p "$work"
-cp "$build/vxsetup" "$work/vxsetup"
+cp "$program" "$work/vxsetup"
 chmod 0755 "$work" "$work/vxsetup"
 rm -f "$log"
 "$repo/tests/standins/install" > /dev/null
@@ -100,7 +120,8 @@ readonly carried_libraries=$("$build/tools/vxzip" cat "$work/vxsetup" library_or
 check_uninstall_directory() {
   expect_eq "$(ls -A "$udir" | sort | tr '\n' ' ')" \
     "$(printf '%s\n' $carried_libraries def_config icudt38l.dat library_order libvxsetup.so macros product_install.xml \
-      rpm_macros rpmrc uninstall uninstall-bin uninstall.xml vxsetup_linux.msg vxsetup_linux.xml | sort | tr '\n' ' ')" \
+      rpm_macros rpmrc THIRD-PARTY.txt uninstall uninstall-bin uninstall.xml vxsetup_linux.msg vxsetup_linux.xml |
+      sort | tr '\n' ' ')" \
     "files of the uninstall directory"
   expect_eq "$(cat "$udir/library_order")" "$carried_libraries" "list of the installed libraries"
   expect_eq "$(cat "$udir/uninstall"; echo x)" "#!/bin/bash -p
@@ -859,7 +880,7 @@ damaged_payload_check() {  # MEMBER EXPECTED-PROBLEM
   status=$?
   expect_eq "$status" 1 "--check status"
   expect_has "$out" "$1: damaged: $2" "--check names the member"
-  local members=$((23 + $(wc -w <<< "$carried_libraries") + 2))
+  local members=$((23 + $(wc -w <<< "$carried_libraries") + 3))
   expect_eq "$(grep -c ': OK$' <<< "$out")" "$((members - 1))" "the other members"
   expect_has "$out" "The payload is damaged (1 of $members members)." "verdict"
 }
@@ -915,9 +936,9 @@ case_check_intact_payload() {
   out=$(cd "$work" && setpriv --reuid=nobody --regid=nogroup --clear-groups ./vxsetup --check 2> "$work/err" < /dev/null)
   status=$?
   expect_eq "$status" 0 "status"
-  # The 23 members, the libraries the helper library needs, their list and
-  # the RPM library's default macros.
-  local members=$((23 + $(wc -w <<< "$carried_libraries") + 2))
+  # The 23 members, the libraries the helper library needs, their list, the
+  # RPM library's default macros and the licence texts.
+  local members=$((23 + $(wc -w <<< "$carried_libraries") + 3))
   expect_eq "$(grep -c ': OK$' <<< "$out")" "$members" "members checked"
   expect_has "$out" "The payload is intact ($members members)." "verdict"
   expect_eq "$(cat "$work/err")" "" "standard error"
@@ -998,7 +1019,8 @@ case_no_system_copy_loaded() {
   expect_eq "$(grep -c 'file=/proc/self/fd/[0-9]* \[0\];  dynamically loaded by' "$work/debug")" \
     "$(($(wc -w <<< "$carried_libraries") + 1))" "libraries loaded from copies"
   install_both
-  "$repo/tests/payload/needed_libraries.sh" "$build/vxsetup" "$build/helper/libvxsetup_helper.so" \
+  "$build/tools/vxzip" cat "$work/vxsetup" vxsetup_linux_dynamic.dll > "$work/helper.so"
+  VX_TOOLS_DIR=$build/tools "$repo/tests/payload/needed_libraries.sh" "$work/vxsetup" "$work/helper.so" \
     "$udir/uninstall-bin" > "$work/needed" || fail "needed libraries: $(cat "$work/needed")"
   (cd "$udir" && LD_DEBUG=files ./uninstall --version > "$work/out" 2> "$work/debug")
   expect_eq "$?" 0 "installed copy: version status"

@@ -70,6 +70,22 @@ TEST(LibraryClosure, ANeededLibraryThisMachineLacksIsAnError) {
   EXPECT_NE(error.find("libvxtest-provider.so.7"), std::string::npos) << error;
 }
 
+TEST(LibraryClosure, ALibraryDirectoryIsSearchedForThisLookUpAlone) {
+  // The library the user needs, under its soname in a directory of its own
+  // (as the release build's rebuilt libraries lie).
+  TempDir dir;
+  const std::string provider = dir.path() + "/libvxtest-provider.so.7";
+  write_file(provider, file_bytes(VX_SONAME_PROVIDER));
+  std::vector<ClosureLibrary> closure;
+  std::string error;
+  ASSERT_TRUE(library_closure(VX_SONAME_USER, "", closure, error, dir.path())) << error;
+  ASSERT_EQ(closure.size(), 1u);
+  EXPECT_EQ(closure[0].name, "libvxtest-provider.so.7");
+  EXPECT_EQ(closure[0].path, provider);
+  // Nothing of it stays for a later look-up.
+  EXPECT_FALSE(library_closure(VX_SONAME_USER, "", closure, error));
+}
+
 TEST(NeededLibraries, ReadsTheDynamicSectionAndRefusesOtherFiles) {
   std::vector<std::string> needed;
   std::string error;

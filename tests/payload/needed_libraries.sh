@@ -6,9 +6,10 @@
 # assembled PROGRAM and an INSTALLED_COPY alike. The HELPER library needs
 # besides only libraries that PROGRAM's payload carries (its "library_order"),
 # and none of the libraries the program links in (ICU, the C++ runtime).
-# Prints each offending entry and exits 1 when there is one.
+# Prints each offending entry and exits 1 when there is one. The tools
+# (vxzip) are those beside PROGRAM, or in VX_TOOLS_DIR.
 set -u
-tools=$(dirname "$1")/tools
+tools=${VX_TOOLS_DIR:-$(dirname "$1")/tools}
 family='^(libc\.so\.6|libm\.so\.6|libpthread\.so\.0|libdl\.so\.2|librt\.so\.1|ld-linux-x86-64\.so\.2)$'
 failures=0
 needed() { readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p'; }

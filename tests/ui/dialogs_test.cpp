@@ -75,6 +75,11 @@ TEST_F(PlainDialogs, DependencyConflictPrintsProblemsAndStopsUnlessNoDeps) {
   CaptureStdout();
   EXPECT_EQ(ask_dependency_conflict(problems, true), 0);
   GetCapturedStdout();
+  // An empty text (the oldest C libraries open no stream over it) asks the
+  // same question with nothing to show.
+  CaptureStdout();
+  EXPECT_EQ(ask_dependency_conflict("", false), 1);
+  EXPECT_EQ(GetCapturedStdout(), "");
 }
 
 TEST_F(PlainDialogs, ComponentChoiceWithoutScreenKeepsThePreselection) {

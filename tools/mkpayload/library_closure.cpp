@@ -12,6 +12,7 @@
 #include <iterator>
 #include <map>
 #include <set>
+#include <vector>
 
 #include "common/handles.h"
 #include "common/text_lines.h"
@@ -22,7 +23,7 @@ namespace {
 
 // Runs ldd on `path` and returns its output; false when it does not run or
 // fails (a library it cannot find shows as "not found" in its output).
-bool ldd_output(const std::string& path, std::string& output, std::string& error) {
+bool ldd_output(const std::string& path, const std::string& library_dir, std::string& output, std::string& error) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
     error = std::string("pipe: ") + std::strerror(errno);
@@ -35,8 +36,17 @@ bool ldd_output(const std::string& path, std::string& output, std::string& error
   posix_spawn_file_actions_adddup2(&actions, write_end.get(), STDOUT_FILENO);
   // No shell: the path is one argument whatever it holds.
   const char* argv[] = {"/usr/bin/ldd", "--", path.c_str(), nullptr};
+  // The directory reaches ldd's loader alone, not the rest of the build
+  // (whose own tools would load the rebuilt libraries through it).
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry; ++entry)
+    if (std::strncmp(*entry, "LD_LIBRARY_PATH=", 16) != 0 || library_dir.empty()) environment.push_back(*entry);
+  if (!library_dir.empty()) environment.push_back("LD_LIBRARY_PATH=" + library_dir);
+  std::vector<char*> envp;
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
   pid_t pid = 0;
-  int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char**>(argv), environ);
+  int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char**>(argv), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   write_end.reset();
   if (spawned != 0) {
@@ -58,9 +68,10 @@ bool ldd_output(const std::string& path, std::string& output, std::string& error
 
 // "\tNAME => PATH (0xADDRESS)" for every library found by name; the loader
 // itself and the kernel's vDSO have no "=>".
-bool resolved_libraries(const std::string& path, std::map<std::string, std::string>& found, std::string& error) {
+bool resolved_libraries(const std::string& path, const std::string& library_dir,
+                        std::map<std::string, std::string>& found, std::string& error) {
   std::string output;
-  if (!ldd_output(path, output, error)) return false;
+  if (!ldd_output(path, library_dir, output, error)) return false;
   for (const std::string& line : Common::text_lines(output)) {
     size_t arrow = line.find(" => ");
     if (arrow == std::string::npos) continue;
@@ -139,14 +150,14 @@ bool needed_libraries(const std::string& path, std::vector<std::string>& needed,
 }
 
 bool library_closure(const std::string& library, const std::string& program, std::vector<ClosureLibrary>& closure,
-                     std::string& error) {
+                     std::string& error, const std::string& library_dir) {
   closure.clear();
   std::map<std::string, std::string> found;
-  if (!resolved_libraries(library, found, error)) return false;
+  if (!resolved_libraries(library, library_dir, found, error)) return false;
   std::set<std::string> skipped;
   if (!program.empty()) {
     std::map<std::string, std::string> brought;
-    if (!resolved_libraries(program, brought, error)) return false;
+    if (!resolved_libraries(program, library_dir, brought, error)) return false;
     for (const auto& entry : brought) skipped.insert(entry.first);
   }
 

@@ -16,10 +16,13 @@ struct ClosureLibrary {
 // it needs. Left out: the C library family (libc, libm, libpthread, libdl,
 // librt, ... and the loader), which every server has and which must match
 // its kernel, and whatever `program` needs itself (a sanitized build's
-// runtime, which comes with the program). False with `error` set when a
-// library cannot be found or read.
+// runtime, which comes with the program). A `library_dir` is searched before
+// the machine's own directories (the release build's rebuilt libraries),
+// for this look-up alone. False with `error` set when a library cannot be
+// found or read.
 [[nodiscard]] bool library_closure(const std::string& library, const std::string& program,
-                                   std::vector<ClosureLibrary>& closure, std::string& error);
+                                   std::vector<ClosureLibrary>& closure, std::string& error,
+                                   const std::string& library_dir = "");
 
 // The names of the DT_NEEDED entries of an ELF file, in file order. False
 // with `error` set for a file that is not a readable 64-bit ELF object.

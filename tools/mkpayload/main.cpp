@@ -2,6 +2,7 @@
 // and a manifest of payload members.
 //
 //   mkpayload --program BARE --manifest MANIFEST --out OUTPUT [--companion]
+//             [--library-dir DIR]
 //
 // MANIFEST lines are "MEMBER-NAME<TAB>SOURCE-PATH", in archive order. The
 // members are deflated into a ZIP archive that becomes the non-loaded ELF
@@ -12,7 +13,8 @@
 // that LIBRARY needs on this machine (library_closure.h), each a member
 // named by its soname, in loading order, followed by the member
 // "library_order" that lists those names one a line: the program copies
-// them out and loads them in that order before LIBRARY itself.
+// them out and loads them in that order before LIBRARY itself. --library-dir
+// names a directory searched for them before the machine's own.
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -43,7 +45,8 @@ struct Member {
 };
 
 int usage() {
-  std::fprintf(stderr, "usage: mkpayload --program BARE --manifest MANIFEST --out OUTPUT [--companion]\n");
+  std::fprintf(stderr,
+               "usage: mkpayload --program BARE --manifest MANIFEST --out OUTPUT [--companion] [--library-dir DIR]\n");
   return 1;
 }
 
@@ -81,12 +84,13 @@ constexpr const char* kOrderMember = "library_order";
 
 // Replaces the "@closure" line by the libraries and their order list, which
 // is written to `order_file`.
-bool expand_closure(std::vector<Member>& members, const std::string& program, const std::string& order_file,
+bool expand_closure(std::vector<Member>& members, const std::string& program, const std::string& library_dir,
+                    const std::string& order_file,
                     std::string& error) {
   for (size_t i = 0; i < members.size(); ++i) {
     if (members[i].name != kClosureDirective) continue;
     std::vector<ClosureLibrary> closure;
-    if (!library_closure(members[i].source, program, closure, error)) return false;
+    if (!library_closure(members[i].source, program, closure, error, library_dir)) return false;
     std::vector<Member> expanded;
     std::string order;
     for (const ClosureLibrary& library : closure) {
@@ -172,7 +176,7 @@ bool verify(const std::string& path, const std::vector<Member>& members, uint64_
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string program, manifest, output;
+  std::string program, manifest, output, library_dir;
   bool companion = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -189,6 +193,8 @@ int main(int argc, char** argv) {
       if (!value(output)) return usage();
     } else if (arg == "--companion") {
       companion = true;
+    } else if (arg == "--library-dir") {
+      if (!value(library_dir)) return usage();
     } else {
       return usage();
     }
@@ -206,7 +212,7 @@ int main(int argc, char** argv) {
     const std::string& path;
     ~RemoveAtEnd() { (void)::unlink(path.c_str()); }  // absent without an "@closure" line
   } remove_order_file{order_file};
-  if (!expand_closure(members, program, order_file, error)) return fail(error);
+  if (!expand_closure(members, program, library_dir, order_file, error)) return fail(error);
   for (const Member& m : members) {
     // The program refuses such a payload as a whole; better to learn it here.
     if (std::string problem = member_name_problem(m.name); !problem.empty())

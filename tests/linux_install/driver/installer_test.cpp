@@ -80,6 +80,21 @@ TEST(DependencyConflict, UnattendedStopsWithTheProblemsPrinted) {
             std::string::npos);
 }
 
+// An empty problem text (no stream can be opened over it with the oldest C
+// libraries) still stops the run with the conflict's title.
+TEST(DependencyConflict, EmptyProblemTextStillStops) {
+  DependencyError conflict("");
+  ::testing::internal::CaptureStdout();
+  try {
+    handle_dependency_conflict(conflict, false);
+    ADD_FAILURE() << "the run went on";
+  } catch (const ExitError& e) {
+    EXPECT_EQ(e.status, 1);
+    EXPECT_EQ(e.reason, "Dependency conflict: ");
+  }
+  ::testing::internal::GetCapturedStdout();
+}
+
 TEST(DependencyConflict, NoDepsLetsTheRunGoOn) {
   DependencyError conflict("\tlibfoo.so.1 is needed by HarborSuiteAgent-10.0-11345\n");
   ::testing::internal::CaptureStdout();

@@ -87,25 +87,29 @@ TEST_F(ResultDocument, FailureBeforeTheSession) {
 }
 
 TEST_F(ResultDocument, ModeErrorAndLogOfOtherEnds) {
+  // The report is made in the loop: g++ 12 at -O3 takes the strings of an
+  // array of aggregates for possibly uninitialised on its unwinding path
+  // (-Wmaybe-uninitialized), which a plain Release build would stop on.
   struct Case {
     const char* what;
-    RunReport report;
+    int exit_status;
     bool from_payload;
     int uninstall;
     const char* mode;
     Json error;
   } cases[] = {
-      {"the installed uninstaller", {0, "", false}, false, 0, "uninstall", nullptr},
-      {"the setup program's --uninstall", {0, "", false}, true, 1, "uninstall", nullptr},
-      {"a failure without words still points somewhere", {1, "", false}, true, 0, "install",
+      {"the installed uninstaller", 0, false, 0, "uninstall", nullptr},
+      {"the setup program's --uninstall", 0, true, 1, "uninstall", nullptr},
+      {"a failure without words still points somewhere", 1, true, 0, "install",
        "The run failed; the log /var/log/vaultmark-setup.log tells why."},
   };
   for (const Case& c : cases) {
     state_.options.uninstall = c.uninstall != 0;
-    Json doc = document(c.report, nullptr, c.from_payload);
+    const RunReport report{c.exit_status, "", false};
+    Json doc = document(report, nullptr, c.from_payload);
     EXPECT_EQ(doc["mode"], c.mode) << c.what;
     EXPECT_EQ(doc["error"], c.error) << c.what;
-    EXPECT_EQ(doc["exit_status"], c.report.exit_status) << c.what;
+    EXPECT_EQ(doc["exit_status"], report.exit_status) << c.what;
     // No log was open in these runs.
     EXPECT_EQ(doc["log"], nullptr) << c.what;
   }

@@ -224,12 +224,13 @@ TEST_F(Sandbox, UninstallerFilesAreRegisteredInOrderWithTheLauncher) {
   // the RPM library's default macros with them: the installed copy loads
   // them from its directory.
   EXPECT_EQ(names, (std::vector<std::string>{"rpmrc", "macros", "def_config", "icudt38l.dat", "vxsetup_linux.msg",
-                                              "vxsetup_linux.xml", "rpm_macros", "libslang.so.2", "libnewt.so.0.52",
+                                              "vxsetup_linux.xml", "THIRD-PARTY.txt", "rpm_macros", "libslang.so.2",
+                                              "libnewt.so.0.52",
                                               "library_order", "libvxsetup.so", "product_install.xml",
                                               "uninstall-bin", "uninstall", "uninstall.xml"}));
   // The launcher is written by the install run, after the files it starts.
   EXPECT_FALSE(fs::exists(kOwn + "/uninstall"));
-  session.transaction->custom_files[13]->install();
+  session.transaction->custom_files[14]->install();
   EXPECT_EQ(read_file(kOwn + "/uninstall"),
             "#!/bin/bash -p\n"
             "export LD_LIBRARY_PATH='/usr/lib/Norvane/system_libs':'/usr/lib/Norvane/HarborFamily/Common'\n"
